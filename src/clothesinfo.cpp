@@ -1,0 +1,372 @@
+#include "clothesinfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "console.h"
+
+clothesinfo cloth;
+datafile fout, fin, file;
+
+// ---- status and datafile --------------------------------------------------------------------
+
+std::string status::text() const {
+    return std::string("Could not ") + op + " " + file + ": " + std::strerror(err);
+}
+
+status datafile::fail(const char* op, int err) {
+    if (state_.ok()) state_ = status{err ? err : EIO, op, name_};
+    return state_;
+}
+
+status datafile::open(const char* name, access how) {
+    if (is_open()) (void)close();
+    static constexpr int flags[] = {O_RDONLY, O_RDWR | O_CREAT, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC};
+    name_ = name;
+    state_ = status{};
+    pos_ = 0;
+    writing_ = false;
+    beg_ = end_ = 0;
+    fd_ = ::open(name, flags[how] | O_CLOEXEC, 0666);
+    if (fd_ < 0) return fail("open", errno);
+    return state_;
+}
+
+status datafile::read(void* buf, size_t n, size_t& got) {
+    got = 0;
+    if (writing_ && !flush().ok()) return state_;
+    if (!state_.ok()) return state_;
+    auto* dst = static_cast<char*>(buf);
+    while (got < n) {
+        if (beg_ == end_) {
+            ssize_t r;
+            do r = ::read(fd_, buf_, sizeof buf_);
+            while (r < 0 && errno == EINTR);
+            if (r < 0) return fail("read", errno);
+            if (r == 0) break;
+            beg_ = 0;
+            end_ = static_cast<size_t>(r);
+        }
+        size_t k = std::min(n - got, end_ - beg_);
+        std::memcpy(dst + got, buf_ + beg_, k);
+        beg_ += k;
+        got += k;
+        pos_ += static_cast<off_t>(k);
+    }
+    return state_;
+}
+
+// Forgets bytes read ahead, so that the descriptor stands where the next call acts.
+status datafile::droppending() {
+    if (!writing_ && beg_ != end_ && ::lseek(fd_, pos_, SEEK_SET) < 0) return fail("read", errno);
+    if (!writing_) beg_ = end_ = 0;
+    return state_;
+}
+
+status datafile::write(const void* buf, size_t n) {
+    if (!state_.ok() || !droppending().ok()) return state_;
+    auto* src = static_cast<const char*>(buf);
+    while (n > 0) {
+        if (end_ == sizeof buf_ && !flush().ok()) return state_;
+        writing_ = true;
+        size_t k = std::min(n, sizeof buf_ - end_);
+        std::memcpy(buf_ + end_, src, k);
+        end_ += k;
+        src += k;
+        n -= k;
+        pos_ += static_cast<off_t>(k);
+    }
+    return state_;
+}
+
+status datafile::flush() {
+    if (!writing_ || !state_.ok()) return state_;
+    for (size_t done = 0; done < end_;) {
+        ssize_t w = ::write(fd_, buf_ + done, end_ - done);
+        if (w < 0 && errno == EINTR) continue;
+        // A short write is followed by another for the rest, which reports why it fell short.
+        if (w <= 0) return fail("write to", w < 0 ? errno : EIO);
+        done += static_cast<size_t>(w);
+    }
+    writing_ = false;
+    beg_ = end_ = 0;
+    return state_;
+}
+
+status datafile::seek(off_t pos) {
+    if (!flush().ok()) return state_;
+    if (::lseek(fd_, pos, SEEK_SET) < 0) return fail("read", errno);
+    beg_ = end_ = 0;
+    pos_ = pos;
+    return state_;
+}
+
+status datafile::size(off_t& bytes) {
+    struct stat st;
+    if (!flush().ok()) return state_;
+    if (::fstat(fd_, &st) != 0) return fail("read", errno);
+    bytes = st.st_size;
+    return state_;
+}
+
+status datafile::truncate(off_t bytes) {
+    if (!flush().ok()) return state_;
+    if (::ftruncate(fd_, bytes) != 0) return fail("write to", errno);
+    return state_;
+}
+
+status datafile::sync() {
+    if (!flush().ok()) return state_;
+    if (::fsync(fd_) != 0) return fail("save", errno);
+    return state_;
+}
+
+status datafile::close() {
+    if (!is_open()) return state_;
+    (void)flush();
+    if (::close(fd_) != 0) fail("close", errno);
+    fd_ = -1;
+    return state_;
+}
+
+namespace {
+
+// Puts from in the place of to in one step: at every instant to names the old file or the new.
+status renameover(const char* from, const char* to) {
+    if (std::rename(from, to) != 0) return status{errno, "replace", to};
+    return status{};
+}
+
+// Makes the folder's names durable, a rename among them.
+status syncfolder() {
+    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return status{errno, "save", "the folder"};
+    int err = ::fsync(dir) == 0 ? 0 : errno;
+    ::close(dir);
+    return status{err, "save", "the folder"};
+}
+
+}  // namespace
+
+// ---- the record -----------------------------------------------------------------------------
+
+std::string_view text(const char (&field)[50]) { return {field, strnlen(field, sizeof field)}; }
+
+bool namematches(const clothesinfo& c, const char* key) {
+    return text(c.name) == std::string_view(key, strnlen(key, sizeof c.name));
+}
+
+namespace {
+
+// Reads the next whole record into rec; false at the end of the file (a trailing piece shorter
+// than a record included) or when the read failed, which st then tells.
+bool nextrecord(datafile& f, clothesinfo& rec, status& st) {
+    size_t got = 0;
+    st = f.read(&rec, sizeof rec, got);
+    return st.ok() && got == sizeof rec;
+}
+
+// The meaningless bytes are stored as zeros, so that a record's bytes follow from its values.
+void tidy(clothesinfo& c) {
+    std::memset(c.filler1, 0, sizeof c.filler1);
+    std::memset(c.filler2, 0, sizeof c.filler2);
+}
+
+struct detailprompts {
+    const char *name, *size, *colour, *quantity, *price;
+};
+
+constexpr detailprompts addprompts{
+    "               Name: ",
+    "\n               Size(XS/S/M/L/XL/XXL): ",
+    "\n               Colour: ",
+    "\n               Quantity: ",
+    "\n               Price(in Php): ",
+};
+
+constexpr detailprompts editprompts{
+    "        Name:",
+    "        Size(XS/S/M/L/XL/XXL):",
+    "        Colour:",
+    "        Quantity:",
+    "        Price:",
+};
+
+// Asks for all five fields into c; false when the input ended first.
+bool enterdetails(clothesinfo& c, const detailprompts& p) {
+    return console::readtext(p.name, c.name) && console::readtext(p.size, c.size) &&
+           console::readtext(p.colour, c.colour) && console::readnumber(p.quantity, c.quantity) &&
+           console::readnumber(p.price, c.price);
+}
+
+// Puts the inventory back as it was before a failed append: its old length and trailing piece.
+void undoappend(datafile& f, off_t size, const char* piece, size_t piecelength) {
+    (void)f.close();
+    if (f.open(inventoryfile, datafile::updating).ok() && f.truncate(size).ok() &&
+        f.seek(size - static_cast<off_t>(piecelength)).ok() && f.write(piece, piecelength).ok())
+        (void)f.sync();
+    (void)f.close();
+}
+
+// Stores rec after the last whole record of f and on the disk; on failure f is left as it was.
+status appendrecord(datafile& f, clothesinfo& rec) {
+    status st = f.state();
+    off_t size = 0;
+    if (st.ok()) st = f.size(size);
+    if (!st.ok()) return f.close(), st;
+
+    // A trailing piece shorter than a record is out of the scan's reach: the record goes over it.
+    off_t whole = size - size % static_cast<off_t>(recordlength);
+    char piece[recordlength];
+    size_t piecelength = static_cast<size_t>(size - whole), got = 0;
+    if (piecelength) st = f.seek(whole);
+    if (st.ok() && piecelength) st = f.read(piece, piecelength, got);
+    if (st.ok()) st = f.seek(whole);
+    if (!st.ok()) return f.close(), st;
+
+    tidy(rec);
+    st = f.write(&rec, sizeof rec);
+    if (st.ok()) st = f.sync();
+    if (status closed = f.close(); st.ok()) st = closed;
+    if (!st.ok()) undoappend(f, size, piece, got);
+    return st;
+}
+
+void print(const char* indent, const char* headline, const status& st) {
+    console::out() << '\n' << indent << headline << ' ' << st.text();
+}
+
+}  // namespace
+
+size_t formatrow(const clothesinfo& c, char* row) {
+    char* p = row;
+    auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
+    auto pad = [&p](long blanks) {
+        if (blanks > 0) p = std::fill_n(p, blanks, ' ');
+    };
+    auto padded = [&](std::string_view s, long width) {
+        put(s);
+        pad(width - static_cast<long>(s.size()));
+    };
+    put("\n   ");
+    padded(text(c.name), 27);
+    padded(text(c.size), 23);
+    padded(text(c.colour), 26);
+
+    char number[24];
+    int len = std::snprintf(number, sizeof number, "%d", c.quantity);
+    put({number, static_cast<size_t>(len)});
+    int d = c.quantity > 0 ? len : 0;
+    pad(27 - (d <= 3 ? 5 - d : d - 5));
+
+    len = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(c.price));
+    put({number, static_cast<size_t>(len)});
+    return static_cast<size_t>(p - row);
+}
+
+// ---- the five operations --------------------------------------------------------------------
+
+void clothesinfo::add() {
+    std::ostream& out = console::out();
+    out << "               Enter the details of the clothing you want to add:\n\n";
+    if (!enterdetails(*this, addprompts)) {
+        (void)fout.close();
+        return;
+    }
+    status st = appendrecord(fout, *this);
+    if (st.ok()) out << "\n               Clothing Added Successfully!";
+    else print("               ", "Clothing Not Added!", st);
+}
+
+void clothesinfo::viewallclothes() {
+    std::ostream& out = console::out();
+    char row[rowmax];
+    status st;
+    while (nextrecord(fin, *this, st)) out.write(row, static_cast<std::streamsize>(formatrow(*this, row)));
+    (void)fin.close();
+    if (!st.ok()) print("\n   ", "The list is incomplete!", st);
+}
+
+void clothesinfo::find(char* key) {
+    std::ostream& out = console::out();
+    out << "\n\n        Details of the clothing that you searched for:\n\n";
+    int matches = 0;
+    status st;
+    while (nextrecord(fin, *this, st)) {
+        if (!namematches(*this, key)) continue;
+        ++matches;
+        out << "        Name:" << text(name) << "            Size:" << text(size)
+            << "            Colour:" << text(colour) << "            Quantity:" << quantity
+            << "            Price(in Php):" << price << std::endl;
+    }
+    (void)fin.close();
+    if (!st.ok()) print("", "        The search is incomplete!", st);
+    else if (matches == 0) out << "        Record not found!";
+}
+
+void clothesinfo::update(char* key) {
+    std::ostream& out = console::out();
+    out << "        Change the details of clothing:\n\n";
+    int matches = 0, changed = 0;
+    bool ended = false;
+    status st;
+    while (nextrecord(file, *this, st)) {
+        if (!namematches(*this, key)) continue;
+        ++matches;
+        if (!enterdetails(*this, editprompts)) {
+            ended = true;
+            break;
+        }
+        tidy(*this);
+        // The record just read ends at the current position: overwrite it where it stands.
+        off_t at = file.tell() - static_cast<off_t>(recordlength);
+        st = file.seek(at);
+        if (st.ok()) st = file.write(this, recordlength);
+        if (st.ok()) st = file.flush();
+        if (!st.ok()) break;
+        ++changed;
+    }
+    if (changed && st.ok()) st = file.sync();
+    if (status closed = file.close(); changed && st.ok()) st = closed;
+    if (ended) return;
+
+    if (!st.ok()) print("        ", changed ? "Clothing Only Partly Updated!" : "Clothing Not Updated!", st);
+    else if (matches == 0) out << "        Record not found!";
+    else out << "\n        Clothing Successfuly Updated!";
+}
+
+void clothesinfo::cut(char* key) {
+    std::ostream& out = console::out();
+    status st = fout.open(replacementfile, datafile::replacing);
+    bool created = st.ok();
+    int removed = 0;
+    status rd;
+    while (st.ok() && nextrecord(fin, *this, rd)) {
+        if (namematches(*this, key)) ++removed;
+        else st = fout.write(this, recordlength);
+    }
+    if (st.ok()) st = rd;
+    if (st.ok()) st = fout.sync();
+    (void)fin.close();
+    if (status closed = fout.close(); st.ok()) st = closed;
+
+    // Until the rename, CLOTH.dat is untouched; the rename swaps in the new file in one step.
+    bool replaced = false;
+    if (st.ok()) st = renameover(replacementfile, inventoryfile);
+    if (st.ok()) {
+        replaced = true;
+        st = syncfolder();
+    }
+    if (!replaced && created) ::unlink(replacementfile);  // best effort: the inventory is untouched
+
+    if (st.ok()) out << (removed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
+    else if (replaced) print("        ", "Clothing Removed, but the change may not be saved!", st);
+    else print("        ", "Clothing Not Removed!", st);
+}
