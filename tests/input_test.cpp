@@ -1,0 +1,137 @@
+// Reading typed items: text, numbers, menu choices and answers, with what stays pending.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "console.h"
+
+namespace {
+
+struct typed {
+    std::istringstream in;
+    std::ostringstream out;
+    explicit typed(const std::string& input) : in(input) { console::use(in, out); }
+    ~typed() { console::use(std::cin, std::cout); }
+    std::string rest() { return std::string(std::istreambuf_iterator<char>(in), {}); }
+};
+
+TEST(Input, TextItemsSkipBlanksAndLeaveTheRestPending) {
+    typed t("  \n\t Shirt  Blue\n");
+    char field[50];
+    std::memset(field, 'x', sizeof field);
+    ASSERT_TRUE(console::readtext("Name: ", field));
+    EXPECT_STREQ(field, "Shirt");
+    EXPECT_EQ(std::string(field + 6, field + 50), std::string(44, '\0'));  // zeros after the text
+    EXPECT_EQ(t.out.str(), "Name: ");
+    EXPECT_EQ(t.rest(), "  Blue\n");
+}
+
+TEST(Input, TextOfFortyNineFitsAndFiftyIsRefusedNotCut) {
+    const std::string fortynine(49, 'a'), fifty(50, 'b');
+    typed t(fifty + " more on the line\n" + fortynine + "\n");
+    char field[50];
+    ASSERT_TRUE(console::readtext("\n        Name:", field));
+    EXPECT_EQ(std::string(field), fortynine);
+    EXPECT_EQ(t.out.str(), "\n        Name:\n        Please enter at most 49 characters.\n\n        Name:");
+}
+
+TEST(Input, NumbersOfEachWidth) {
+    struct {
+        const char* input;
+        bool wide;   // read as a 64-bit price rather than a 32-bit quantity
+        long long value;
+        int refusals;
+    } cases[] = {
+        {"42", false, 42, 0},
+        {"+7", false, 7, 0},
+        {"-0", false, 0, 0},
+        {"-2147483648", false, INT32_MIN, 0},
+        {"2147483647", false, INT32_MAX, 0},
+        {"2147483648\n5", false, 5, 1},
+        {"00000000000000000000000000000000000000012", false, 12, 0},
+        {"ten\n10", false, 10, 1},
+        {"1e3 junk\n- \n3", false, 3, 2},
+        {"9223372036854775807", true, INT64_MAX, 0},
+        {"-9223372036854775808", true, INT64_MIN, 0},
+        {"9223372036854775808\n-1", true, -1, 1},
+        {"99999999999999999999999999\n1", true, 1, 1},
+    };
+    for (const auto& c : cases) {
+        typed t(c.input);
+        long long got = 0;
+        bool ok;
+        if (c.wide) {
+            int64_t v = 0;
+            ok = console::readnumber("P:", v);
+            got = v;
+        } else {
+            int32_t v = 0;
+            ok = console::readnumber("P:", v);
+            got = v;
+        }
+        EXPECT_TRUE(ok) << c.input;
+        EXPECT_EQ(got, c.value) << c.input;
+        size_t prompts = 0;
+        for (size_t at = 0; (at = t.out.str().find("P:", at)) != std::string::npos; ++at) ++prompts;
+        EXPECT_EQ(prompts, 1u + c.refusals) << c.input;
+    }
+}
+
+TEST(Input, ChoiceReadsZeroForAnythingButANumber) {
+    struct {
+        const char* input;
+        int32_t choice;
+        const char* rest;
+    } cases[] = {{"3 y\n", 3, " y\n"}, {"abc y\nnext", 0, "next"}, {"4294967297 y\n", 0, ""},
+                 {"-1\n", -1, "\n"}};
+    for (const auto& c : cases) {
+        typed t(c.input);
+        int32_t choice = 99;
+        ASSERT_TRUE(console::readchoice(choice)) << c.input;
+        EXPECT_EQ(choice, c.choice) << c.input;
+        EXPECT_EQ(t.rest(), c.rest) << c.input;
+    }
+}
+
+TEST(Input, AnAnswerIsOneCharacterAndYesLeavesEs) {
+    typed t("\n  yes\n");
+    char a = 0;
+    ASSERT_TRUE(console::readanswer(a));
+    EXPECT_EQ(a, 'y');
+    char field[50];
+    ASSERT_TRUE(console::readtext("", field));
+    EXPECT_STREQ(field, "es");
+}
+
+TEST(Input, EndOfInputIsReportedByEveryRead) {
+    char field[50];
+    int32_t n32;
+    int64_t n64;
+    char a;
+    for (int which = 0; which < 5; ++which) {
+        typed t("   \n ");
+        bool ok = which == 0   ? console::readtext("", field)
+                  : which == 1 ? console::readnumber("", n32)
+                  : which == 2 ? console::readnumber("", n64)
+                  : which == 3 ? console::readchoice(n32)
+                               : console::readanswer(a);
+        EXPECT_FALSE(ok) << which;
+        EXPECT_TRUE(console::ended()) << which;
+    }
+    typed t("12x");  // a refused number at the very end must not loop
+    EXPECT_FALSE(console::readnumber("", n32));
+}
+
+TEST(Input, ClearAndKeyWaitDoNothingOnStreams) {
+    typed t("k");
+    console::clear();
+    console::waitkey();
+    EXPECT_EQ(t.out.str(), "");
+    EXPECT_EQ(t.rest(), "k");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Shared by the end-to-end tests: a scratch folder, the real program run over pipes, and record
+// bytes built by hand from the documented layout (not from the program's own struct).
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+
+// A fresh folder under /tmp, removed with everything in it at the end of the test.
+class scratch {
+public:
+    scratch();
+    ~scratch();
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::string dir_;
+};
+
+struct outcome {
+    std::string out;   // everything the program wrote to standard output
+    int code = -1;     // exit status, or -1 when a signal ended it
+    int signal = 0;    // the signal that ended it, or 0
+};
+
+struct runoptions {
+    rlim_t filesizelimit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+};
+
+// Runs the program in dir with input as its standard input, through pipes.
+outcome runpiped(const std::string& dir, const std::string& input, runoptions opts = {});
+
+// The 168 bytes of one record, laid out field by field, zeros elsewhere.
+std::string record(const std::string& name, const std::string& size, const std::string& colour,
+                   int32_t quantity, int64_t price);
+
+// The program's fixed texts, as a user sees them.
+namespace texts {
+extern const std::string menu;
+extern const std::string wrongchoice;
+extern const std::string confirmexit;
+extern const std::string thanks;
+extern const std::string retryexit;
+extern const std::string notfound;
+std::string title(int indent, const std::string& name);
+extern const std::string listheading;
+extern const std::string addintro;      // the add screen up to and with its last prompt
+extern const std::string added;
+extern const std::string addmore;
+std::string row(const std::string& name, const std::string& size, const std::string& colour,
+                const std::string& quantity, const std::string& price, int pad1, int pad2, int pad3,
+                int pad4);
+}  // namespace texts
