@@ -1,0 +1,211 @@
+// The real program on a pseudo-terminal: clearing, the unechoed key wait, keys typed ahead,
+// keys of several bytes, and the terminal's modes after an exit and after a signal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support.h"
+
+namespace {
+
+const std::string clearscreen = "\x1b[H\x1b[2J\x1b[3J";
+
+// What the terminal shows for text the program writes: line ends become CR LF.
+std::string onterminal(const std::string& s) {
+    std::string r;
+    for (char c : s) {
+        if (c == '\n') r += '\r';
+        r += c;
+    }
+    return r;
+}
+
+class terminal {
+public:
+    explicit terminal(const std::string& dir) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            execl(CLOTHING_BIN, CLOTHING_BIN, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Held open so the modes can still be read after the program has gone.
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        tcgetattr(slave_, &initial_);
+    }
+    ~terminal() {
+        if (pid_ > 0 && code_ == running) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+        close(master_);
+        close(slave_);
+    }
+
+    void send(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
+
+    // Reads until what is shown after the last expect holds s; true when it did in time.
+    bool expect(const std::string& s, int ms = 5000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            size_t at = shown_.find(s, mark_);
+            if (at != std::string::npos) {
+                mark_ = at + s.size();
+                return true;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            until - std::chrono::steady_clock::now()).count());
+            pollfd p{master_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+            char buf[4096];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) return false;
+            shown_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    // What was shown since the last expect.
+    std::string since() const { return shown_.substr(mark_); }
+    const std::string& shown() const { return shown_; }
+
+    termios modes() const {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    // True once the program has the terminal in key-at-a-time, unechoed mode.
+    bool waitingforkey(int ms = 5000) const {
+        for (int i = 0; i < ms / 5; ++i) {
+            termios t = modes();
+            if (!(t.c_lflag & (ICANON | ECHO))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    bool asfound() const {
+        termios t = modes();
+        return t.c_lflag == initial_.c_lflag && t.c_iflag == initial_.c_iflag &&
+               t.c_oflag == initial_.c_oflag && t.c_cc[VMIN] == initial_.c_cc[VMIN] &&
+               t.c_cc[VTIME] == initial_.c_cc[VTIME];
+    }
+
+    void signal(int sig) { kill(pid_, sig); }
+    // Waits for the program to end: its exit status, or minus the signal that ended it.
+    int end(int ms = 5000) {
+        for (int i = 0; i < ms / 5 && code_ == running; ++i) {
+            char buf[4096];
+            while (read(master_, buf, sizeof buf) > 0) {}  // keep the output moving
+            int st;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) code_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return code_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1, slave_ = -1;
+    termios initial_{};
+    std::string shown_;
+    size_t mark_ = 0;
+    static constexpr int running = INT_MIN;
+    int code_ = running;
+};
+
+// Built when used: the texts they come from live in another file.
+std::string menu() { return onterminal(texts::menu); }
+std::string wrong() { return onterminal(texts::wrongchoice); }
+
+TEST(Terminal, EveryScreenStartsByClearingIt) {
+    scratch s;
+    terminal t(s.dir());
+    ASSERT_TRUE(t.expect(clearscreen + menu()));
+    EXPECT_EQ(t.shown(), clearscreen + menu());
+    t.send("6\n");
+    ASSERT_TRUE(t.expect("6\r\n" + clearscreen + onterminal(texts::confirmexit)));
+    t.send("y\n");
+    ASSERT_TRUE(t.expect(clearscreen + onterminal(texts::thanks)));
+    ASSERT_TRUE(t.waitingforkey());
+    t.send("q");
+    EXPECT_EQ(t.end(), 0);
+    EXPECT_TRUE(t.asfound());
+}
+
+TEST(Terminal, TheKeyWaitIsUnechoedAndPutsTheModesBack) {
+    scratch s;
+    terminal t(s.dir());
+    ASSERT_TRUE(t.expect(menu()));
+    t.send("0\n");
+    ASSERT_TRUE(t.expect(wrong()));
+    ASSERT_TRUE(t.waitingforkey());
+    t.send("z");
+    ASSERT_TRUE(t.expect(clearscreen + menu()));
+    EXPECT_EQ(t.shown().find('z'), std::string::npos);
+    EXPECT_TRUE(t.asfound());
+}
+
+TEST(Terminal, AKeyTypedAheadIsTheKeyPress) {
+    scratch s;
+    terminal t(s.dir());
+    ASSERT_TRUE(t.expect(menu()));
+    t.send("0\nz");  // z arrives before the key wait starts
+    ASSERT_TRUE(t.expect(wrong()));
+    EXPECT_TRUE(t.expect(clearscreen + menu()));
+}
+
+TEST(Terminal, AKeyOfSeveralBytesIsOnePressAndLeavesNothingBehind) {
+    for (const char* key : {"\x1b[A", "\x1b[15~", "\x1bOP", "\xc3\xa9", "\xe2\x82\xac", "\x1b"}) {
+        scratch s;
+        terminal t(s.dir());
+        ASSERT_TRUE(t.expect(menu()));
+        t.send("0\n");
+        ASSERT_TRUE(t.expect(wrong()));
+        ASSERT_TRUE(t.waitingforkey());
+        t.send(key);
+        ASSERT_TRUE(t.expect(clearscreen + menu())) << key;
+        // Had any byte of the key stayed behind, this would read as a wrong choice.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        t.send("6\n");
+        EXPECT_TRUE(t.expect(clearscreen + onterminal(texts::confirmexit))) << key << t.since();
+    }
+}
+
+TEST(Terminal, ASignalDuringTheKeyWaitPutsTheModesBackAndEndsTheProgram) {
+    struct {
+        int sig;
+        const char* keys;  // sent instead of the signal, as the terminal's own keys
+    } cases[] = {{SIGINT, "\x03"}, {SIGQUIT, "\x1c"}, {SIGINT, nullptr}, {SIGTERM, nullptr},
+                 {SIGHUP, nullptr}, {SIGQUIT, nullptr}};
+    for (const auto& c : cases) {
+        scratch s;
+        terminal t(s.dir());
+        ASSERT_TRUE(t.expect(menu()));
+        t.send("0\n");
+        ASSERT_TRUE(t.expect(wrong()));
+        ASSERT_TRUE(t.waitingforkey());
+        if (c.keys) t.send(c.keys);
+        else t.signal(c.sig);
+        EXPECT_EQ(t.end(), -c.sig) << c.sig;
+        EXPECT_TRUE(t.asfound()) << c.sig;
+    }
+}
+
+TEST(Terminal, CtrlCAtAPromptEndsTheProgram) {
+    scratch s;
+    terminal t(s.dir());
+    ASSERT_TRUE(t.expect(menu()));
+    t.send("\x03");
+    EXPECT_EQ(t.end(), -SIGINT);
+    EXPECT_TRUE(t.asfound());
+}
+
+}  // namespace
