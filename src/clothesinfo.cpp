@@ -315,7 +315,7 @@ void clothesinfo::update(char* key) {
     std::ostream& out = console::out();
     out << "        Change the details of clothing:\n\n";
     int matches = 0, changed = 0;
-    bool ended = false;
+    bool ended = false, writefailed = false;
     status st;
     while (nextrecord(file, *this, st)) {
         if (!namematches(*this, key)) continue;
@@ -330,14 +330,20 @@ void clothesinfo::update(char* key) {
         st = file.seek(at);
         if (st.ok()) st = file.write(this, recordlength);
         if (st.ok()) st = file.flush();
-        if (!st.ok()) break;
+        if (!st.ok()) {
+            writefailed = true;
+            break;
+        }
         ++changed;
     }
     if (changed && st.ok()) st = file.sync();
     if (status closed = file.close(); changed && st.ok()) st = closed;
     if (ended) return;
 
-    if (!st.ok()) print("        ", changed ? "Clothing Only Partly Updated!" : "Clothing Not Updated!", st);
+    if (!st.ok())
+        print("        ", changed == 0   ? "Clothing Not Updated!"
+                          : writefailed ? "Clothing Only Partly Updated!"
+                                        : "Clothing Updated, but It May Not Be Saved!", st);
     else if (matches == 0) out << "        Record not found!";
     else out << "\n        Clothing Successfuly Updated!";
 }
@@ -367,6 +373,6 @@ void clothesinfo::cut(char* key) {
     if (!replaced && created) ::unlink(replacementfile);  // best effort: the inventory is untouched
 
     if (st.ok()) out << (removed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
-    else if (replaced) print("        ", "Clothing Removed, but the change may not be saved!", st);
+    else if (replaced) print("        ", "Clothing Removed, but It May Not Be Saved!", st);
     else print("        ", "Clothing Not Removed!", st);
 }

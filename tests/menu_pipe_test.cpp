@@ -164,7 +164,9 @@ TEST(Adding, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {
     const std::string before = pants + shirt + std::string(50, 'x');
     s.write("CLOTH.dat", before);
     // Room for part of the record only: a short write, then "File too large".
-    outcome r = runpiped(s.dir(), "2\nCap S Red 1 1\nn\n6\ny\n", {2 * 168 + 100});
+    runoptions opts;
+    opts.filesizelimit = 2 * 168 + 100;
+    outcome r = runpiped(s.dir(), "2\nCap S Red 1 1\nn\n6\ny\n", opts);
     EXPECT_EQ(r.out, menu + addtitle + addintro +
                          "\n               Clothing Not Added! Could not write to CLOTH.dat: File too large" +
                          addmore + menu + confirmexit + thanks);

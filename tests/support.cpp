@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,10 @@ bool scratch::exists(const std::string& name) const {
     return ::lstat(path(name).c_str(), &st) == 0;
 }
 
+bool installed(const std::string& command) {
+    return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 outcome runpiped(const std::string& dir, const std::string& input, runoptions opts) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -59,9 +64,14 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
             rlimit lim{opts.filesizelimit, opts.filesizelimit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
-        execl(CLOTHING_BIN, CLOTHING_BIN, static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (const std::string& a : opts.before) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(const_cast<char*>(CLOTHING_BIN));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
+    auto start = std::chrono::steady_clock::now();
     close(in[0]);
     close(out[1]);
     signal(SIGPIPE, SIG_IGN);
@@ -71,7 +81,21 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
     if (input.empty()) close(in[1]), in[1] = -1;
     for (;;) {
         pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-        if (poll(fds, in[1] >= 0 ? 2 : 1, 20000) <= 0) break;  // a hung program fails its test
+        int wait = 20000;  // a hung program fails its test
+        if (opts.killafter_us >= 0) {
+            auto due = start + std::chrono::microseconds(opts.killafter_us);
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - std::chrono::steady_clock::now());
+            if (left.count() < 1000) {
+                if (left.count() > 0) usleep(static_cast<useconds_t>(left.count()));
+                kill(pid, SIGKILL);
+                opts.killafter_us = -1;
+                continue;
+            }
+            wait = static_cast<int>(left.count() / 1000);
+        }
+        int ready = poll(fds, in[1] >= 0 ? 2 : 1, wait);
+        if (ready < 0 || (ready == 0 && opts.killafter_us < 0)) break;
+        if (ready == 0) continue;
         if (fds[0].revents) {
             char buf[65536];
             ssize_t n = ::read(out[0], buf, sizeof buf);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A fresh folder under /tmp, removed with everything in it at the end of the test.
 class scratch {
@@ -33,7 +34,12 @@ struct outcome {
 
 struct runoptions {
     rlim_t filesizelimit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::vector<std::string> before;       // a command that runs the program, strace for one
+    int killafter_us = -1;                 // SIGKILL this long after the start
 };
+
+// True when a command of this name is on the PATH.
+bool installed(const std::string& command);
 
 // Runs the program in dir with input as its standard input, through pipes.
 outcome runpiped(const std::string& dir, const std::string& input, runoptions opts = {});

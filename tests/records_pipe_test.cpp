@@ -1,0 +1,311 @@
+// The real program through pipes: finding, editing and removing by name, exact console and file
+// bytes, and removes that fail or are killed without losing a record.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+
+#include "support.h"
+
+using namespace texts;
+
+namespace {
+
+const std::string shirt = record("Shirt", "M", "Blue", 12, 350);
+const std::string shirt2 = record("Shirt", "XL", "Red", 1, 499);
+const std::string pants = record("Pants", "L", "Black", 3, 900);
+const std::string cap = record("Cap", "S", "Grey", 0, -5);
+const std::string piece(100, 'x');
+
+// ---- screens as the user sees them ----
+
+std::string findvisit(const std::string& shown) {
+    return title(44, "FIND CLOTHING") + "        Name of the clothing you want to find:" +
+           "\n\n        Details of the clothing that you searched for:\n\n" + shown +
+           "\n        Do you want to find more clothing?(y/n)";
+}
+std::string foundline(const std::string& n, const std::string& s, const std::string& c, const std::string& q,
+                      const std::string& p) {
+    return "        Name:" + n + "            Size:" + s + "            Colour:" + c + "            Quantity:" + q +
+           "            Price(in Php):" + p + "\n";
+}
+const std::string recordnotfound = "        Record not found!";
+
+const std::string editprompts = "        Name:        Size(XS/S/M/L/XL/XXL):        Colour:        Quantity:        Price:";
+std::string editvisit(int matches, const std::string& outcome) {
+    std::string s = title(44, "EDIT CLOTHING") + "        Name of the clothing you want to edit:" + "\n\n" +
+                    "        Change the details of clothing:\n\n";
+    for (int i = 0; i < matches; ++i) s += editprompts;
+    return s + outcome + "          Do you want to edit more clothing?(y/n)";
+}
+const std::string updated = "\n        Clothing Successfuly Updated!";
+
+std::string removevisit(const std::string& outcome) {
+    return title(44, "REMOVE CLOTHING") + "        Name of the clothing you want to remove:" + outcome +
+           "          Do you want to remove more clothing?(y/n)";
+}
+const std::string removed = "\n        Clothing Successfuly Removed!";
+const std::string removenotfound = "\n        Record not found!";
+
+// ---- finding ----
+
+TEST(Finding, ShowsEveryRecordOfTheNameExactly) {
+    struct {
+        const char* key;
+        std::string shown;
+    } cases[] = {
+        {"Shirt", foundline("Shirt", "M", "Blue", "12", "350") + foundline("Shirt", "XL", "Red", "1", "499")},
+        {"Cap", foundline("Cap", "S", "Grey", "0", "-5")},
+        {"shirt", recordnotfound},
+        {"Shi", recordnotfound},
+        {"Shirts", recordnotfound},
+        {"Piece", recordnotfound},  // the trailing piece is never read
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt + pants + shirt2 + cap + std::string("Piece") + piece);
+        outcome r = runpiped(s.dir(), std::string("5\n") + c.key + "\nn\n");
+        EXPECT_EQ(r.out, menu + findvisit(c.shown) + menu) << c.key;
+    }
+}
+
+TEST(Finding, EmptyAndMissingFiles) {
+    scratch s;
+    EXPECT_EQ(runpiped(s.dir(), "5\nShirt\n").out,
+              menu + title(44, "FIND CLOTHING") + "        Name of the clothing you want to find:" + notfound + menu);
+    s.write("CLOTH.dat", "");
+    EXPECT_EQ(runpiped(s.dir(), "5\nShirt\ny\nCap\nn\n").out,
+              menu + findvisit(recordnotfound) + findvisit(recordnotfound) + menu);
+}
+
+// ---- editing ----
+
+TEST(Editing, EveryRecordOfTheNameIsReenteredInPlace) {
+    const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
+    const std::string coat = record("Coat", "L", "Brown", 2, 3000);
+    struct {
+        const char* what;
+        std::string before, key, typed, after;
+        int matches;
+    } cases[] = {
+        {"two apart", shirt + pants + shirt2, "Shirt", "Jacket S Green 7 1200\nCoat L Brown 2 3000\n",
+         jacket + pants + coat, 2},
+        {"consecutive", pants + shirt + shirt2 + cap, "Shirt", "Jacket S Green 7 1200 Coat L Brown 2 3000\n",
+         pants + jacket + coat + cap, 2},
+        {"the last record", shirt + pants, "Pants", "Jacket S Green 7 1200\n", shirt + jacket, 1},
+        {"before a trailing piece", shirt + pants + piece, "Pants", "Jacket S Green 7 1200\n",
+         shirt + jacket + piece, 1},
+        {"keeping the name", shirt, "Shirt", "Shirt S Green 7 1200\n", record("Shirt", "S", "Green", 7, 1200), 1},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", c.before);
+        outcome r = runpiped(s.dir(), "3\n" + c.key + "\n" + c.typed + "n\n");
+        EXPECT_EQ(r.out, menu + editvisit(c.matches, updated) + menu) << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), c.after) << c.what;
+    }
+}
+
+TEST(Editing, ARenamedRecordIsFoundByItsNewNameAtItsOldPlace) {
+    scratch s;
+    s.write("CLOTH.dat", pants + shirt + cap);
+    outcome r = runpiped(s.dir(), "3\nShirt\nJacket S Green 7 1200\nn\n5\nShirt\ny\nJacket\nn\n1\n");
+    EXPECT_EQ(r.out, menu + editvisit(1, updated) + menu + findvisit(recordnotfound) +
+                         findvisit(foundline("Jacket", "S", "Green", "7", "1200")) + menu +
+                         title(51, "ALL CLOTHES") + listheading +
+                         row("Pants", "L", "Black", "3", "900", 22, 22, 21, 23) +
+                         row("Jacket", "S", "Green", "7", "1200", 21, 22, 21, 23) +
+                         row("Cap", "S", "Grey", "0", "-5", 24, 22, 22, 22) + menu);
+}
+
+TEST(Editing, NoMatchChangesNothing) {
+    for (const std::string& before : {std::string(), shirt + piece}) {
+        scratch s;
+        s.write("CLOTH.dat", before);
+        outcome r = runpiped(s.dir(), "3\nshirt\nn\n");
+        EXPECT_EQ(r.out, menu + editvisit(0, recordnotfound) + menu);
+        EXPECT_EQ(s.read("CLOTH.dat"), before);
+    }
+    scratch s;
+    EXPECT_EQ(runpiped(s.dir(), "3\nShirt\n").out,
+              menu + title(44, "EDIT CLOTHING") + "        Name of the clothing you want to edit:" + "\n\n" +
+                  notfound + menu);
+    EXPECT_FALSE(s.exists("CLOTH.dat"));
+}
+
+TEST(Editing, InputEndingDuringTheNewDetailsKeepsTheOldRecord) {
+    scratch s;
+    s.write("CLOTH.dat", pants + shirt);
+    outcome r = runpiped(s.dir(), "3\nShirt\nJacket S Green 7");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.find(updated), std::string::npos);
+    EXPECT_EQ(s.read("CLOTH.dat"), pants + shirt);
+}
+
+// ---- removing ----
+
+TEST(Removing, EveryRecordOfTheNameIsDroppedAndTheRestKeepTheirOrder) {
+    struct {
+        const char* what;
+        std::string before, key, after, outcome;
+    } cases[] = {
+        {"the only record", shirt, "Shirt", "", removed},
+        {"three among others", shirt + pants + shirt2 + cap + shirt + pants, "Shirt", pants + cap + pants, removed},
+        {"no match keeps whole records only", shirt + pants + piece, "shirt", shirt + pants, removenotfound},
+        {"a match drops the trailing piece too", shirt + pants + piece, "Pants", shirt, removed},
+        {"an empty file stays empty", "", "Shirt", "", removenotfound},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", c.before);
+        outcome r = runpiped(s.dir(), "4\n" + c.key + "\nn\n");
+        EXPECT_EQ(r.out, menu + removevisit(c.outcome) + menu) << c.what;
+        EXPECT_TRUE(s.exists("CLOTH.dat")) << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), c.after) << c.what;
+        EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.what;
+    }
+}
+
+TEST(Removing, AMissingFileIsReportedAndNothingIsCreated) {
+    scratch s;
+    EXPECT_EQ(runpiped(s.dir(), "4\nShirt\n").out,
+              menu + title(44, "REMOVE CLOTHING") + "        Name of the clothing you want to remove:" + notfound + menu);
+    EXPECT_FALSE(s.exists("CLOTH.dat"));
+    EXPECT_FALSE(s.exists("NEWCLOTH.dat"));
+}
+
+TEST(Removing, AReplacementThatCannotBeCreatedLeavesTheInventory) {
+    scratch s;
+    s.write("CLOTH.dat", shirt + pants);
+    ASSERT_EQ(mkdir(s.path("NEWCLOTH.dat").c_str(), 0755), 0);
+    outcome r = runpiped(s.dir(), "4\nShirt\ny\nPants\nn\n6\ny\n");
+    const std::string failed = "\n        Clothing Not Removed! Could not open NEWCLOTH.dat: Is a directory";
+    EXPECT_EQ(r.out, menu + removevisit(failed) + removevisit(failed) + menu + confirmexit + thanks);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants);
+}
+
+TEST(Removing, AWriteThatFailsPartwayLeavesTheInventory) {
+    scratch s;
+    std::string before;
+    for (int i = 0; i < 6; ++i) before += pants;
+    before += shirt;
+    s.write("CLOTH.dat", before);
+    runoptions opts;
+    opts.filesizelimit = 3 * 168 + 10;
+    if (installed("strace")) opts.before = {"strace", "-o", s.path("trace"), "-e", "trace=write"};
+    outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n", opts);
+    EXPECT_EQ(r.out, menu + removevisit("\n        Clothing Not Removed! Could not write to NEWCLOTH.dat: File too large") +
+                         menu + confirmexit + thanks);
+    EXPECT_EQ(s.read("CLOTH.dat"), before);
+    EXPECT_FALSE(s.exists("NEWCLOTH.dat"));
+    if (!opts.before.empty()) {
+        // The first write fell short of the limit, the next one was refused.
+        std::string trace = s.read("trace");
+        size_t shortwrite = trace.find(", 1008) = 514");
+        EXPECT_NE(shortwrite, std::string::npos) << trace;
+        EXPECT_NE(trace.find("= -1 EFBIG", shortwrite), std::string::npos) << trace;
+    }
+}
+
+TEST(Removing, KilledAtAnyMomentTheInventoryIsTheOldFileOrTheNewOne) {
+    // Large enough that copying and syncing take a while.
+    std::string before;
+    for (int i = 0; i < 30000; ++i) before += (i % 3 == 0) ? shirt : pants;
+    std::string after;
+    for (int i = 0; i < 30000; ++i)
+        if (i % 3) after += pants;
+
+    scratch probe;
+    probe.write("CLOTH.dat", before);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(runpiped(probe.dir(), "4\nShirt\nn\n").code, 0);
+    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(probe.read("CLOTH.dat"), after);
+
+    std::mt19937 random(20261222);
+    int oldseen = 0, newseen = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        scratch s;
+        s.write("CLOTH.dat", before);
+        int at = static_cast<int>(random() % static_cast<unsigned>(whole + whole / 5));
+        runoptions opts;
+        opts.killafter_us = at;
+        runpiped(s.dir(), "4\nShirt\nn\n", opts);
+        std::string now = s.read("CLOTH.dat");
+        EXPECT_TRUE(now == before || now == after) << "killed after " << at << " us: " << now.size() << " bytes";
+        (now == before ? oldseen : newseen) += 1;
+    }
+    RecordProperty("old", oldseen);
+    RecordProperty("new", newseen);
+}
+
+}  // namespace
+
+namespace {
+
+// Makes the when-th call of one kind fail, on the named file when there is one (strace follows
+// its descriptors by their full path), the rest of the program untouched.
+runoptions failing(const scratch& s, const std::string& call, const std::string& error, int when = 1,
+                   const std::string& on = "CLOTH.dat") {
+    runoptions opts;
+    opts.before = {"strace", "-o", s.path("trace"), "-e", "trace=" + call,
+                   "-e", "inject=" + call + ":error=" + error + ":when=" + std::to_string(when)};
+    if (!on.empty()) opts.before.insert(opts.before.begin() + 3, {"-P", s.path(on)});
+    return opts;
+}
+
+TEST(Editing, AFailedWriteOrSyncIsReportedAndTheScanStops) {
+    if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
+    const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
+    struct {
+        const char *call, *error;
+        int when;
+        std::string outcome, after;
+        int prompted;  // records asked for before the scan stopped
+    } cases[] = {
+        {"write", "ENOSPC", 1, "\n        Clothing Not Updated! Could not write to CLOTH.dat: No space left on device",
+         shirt + pants + shirt2, 1},
+        {"write", "EIO", 2, "\n        Clothing Only Partly Updated! Could not write to CLOTH.dat: Input/output error",
+         jacket + pants + shirt2, 2},
+        {"fsync", "EIO", 1, "\n        Clothing Updated, but It May Not Be Saved! Could not save CLOTH.dat: Input/output error",
+         jacket + pants + jacket, 2},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt + pants + shirt2);
+        std::string input = "3\nShirt\n";
+        for (int i = 0; i < c.prompted; ++i) input += "Jacket S Green 7 1200\n";
+        outcome r = runpiped(s.dir(), input + "n\n6\ny\n", failing(s, c.call, c.error, c.when));
+        EXPECT_EQ(r.out, menu + editvisit(c.prompted, c.outcome) + menu + confirmexit + thanks) << c.call << c.when;
+        EXPECT_EQ(s.read("CLOTH.dat"), c.after) << c.call << c.when;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Removing, AFailedSyncCloseOrRenameLeavesTheInventory) {
+    if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
+    struct {
+        const char *call, *error, *on, *reason;
+    } cases[] = {
+        {"fsync", "EIO", "NEWCLOTH.dat", "Could not save NEWCLOTH.dat: Input/output error"},
+        {"close", "EIO", "NEWCLOTH.dat", "Could not close NEWCLOTH.dat: Input/output error"},
+        {"rename", "EXDEV", "", "Could not replace CLOTH.dat: Invalid cross-device link"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt + pants + piece);
+        outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n", failing(s, c.call, c.error, 1, c.on));
+        EXPECT_EQ(r.out, menu + removevisit(std::string("\n        Clothing Not Removed! ") + c.reason) + menu +
+                             confirmexit + thanks) << c.call;
+        EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants + piece) << c.call;
+        EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.call;
+    }
+}
+
+}  // namespace
