@@ -149,7 +149,7 @@ status syncfolder() {
     int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return status{errno, "save", "the folder"};
     int err = ::fsync(dir) == 0 ? 0 : errno;
-    ::close(dir);
+    if (::close(dir) != 0 && err == 0) err = errno;
     return status{err, "save", "the folder"};
 }
 
@@ -290,7 +290,7 @@ void clothesinfo::viewallclothes() {
     char row[rowmax];
     status st;
     while (nextrecord(fin, *this, st)) out.write(row, static_cast<std::streamsize>(formatrow(*this, row)));
-    (void)fin.close();
+    (void)fin.close();  // nothing was written: a failed close loses nothing
     if (!st.ok()) print("\n   ", "The list is incomplete!", st);
 }
 
@@ -306,7 +306,7 @@ void clothesinfo::find(char* key) {
             << "            Colour:" << text(colour) << "            Quantity:" << quantity
             << "            Price(in Php):" << price << std::endl;
     }
-    (void)fin.close();
+    (void)fin.close();  // nothing was written: a failed close loses nothing
     if (!st.ok()) print("", "        The search is incomplete!", st);
     else if (matches == 0) out << "        Record not found!";
 }
@@ -337,7 +337,7 @@ void clothesinfo::update(char* key) {
         ++changed;
     }
     if (changed && st.ok()) st = file.sync();
-    if (status closed = file.close(); changed && st.ok()) st = closed;
+    if (status closed = file.close(); st.ok()) st = closed;
     if (ended) return;
 
     if (!st.ok())
@@ -360,7 +360,7 @@ void clothesinfo::cut(char* key) {
     }
     if (st.ok()) st = rd;
     if (st.ok()) st = fout.sync();
-    (void)fin.close();
+    if (status closed = fin.close(); st.ok()) st = closed;
     if (status closed = fout.close(); st.ok()) st = closed;
 
     // Until the rename, CLOTH.dat is untouched; the rename swaps in the new file in one step.
