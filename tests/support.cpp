@@ -110,10 +110,15 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
     }
     if (in[1] >= 0) close(in[1]);
     close(out[0]);
+    // Output closed: the program (or the tracer running it) ends soon after, or is ended.
     int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &st, 0);
+    for (int i = 0; waitpid(pid, &st, WNOHANG) == 0; ++i) {
+        if (i == 2000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            break;
+        }
+        usleep(5000);
     }
     if (WIFEXITED(st)) result.code = WEXITSTATUS(st);
     if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);

@@ -1,0 +1,141 @@
+// Every call that add, edit and remove make on the inventory's files, failed in turn and then
+// killed in turn, under strace. Afterwards the inventory is the old file or the new one, whole; a
+// failure is reported with its reason and never as success; the dialogue goes on.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string shirt = record("Shirt", "M", "Blue", 12, 350);
+const std::string shirt2 = record("Shirt", "XL", "Red", 1, 499);
+const std::string pants = record("Pants", "L", "Black", 3, 900);
+const std::string cap = record("Cap", "S", "Grey", 0, -5);
+const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
+
+struct scenario {
+    const char* what;
+    std::string before, input, after;
+    bool byrecord;  // each record, rather than the whole file, is old or new
+    const char* prompt;
+};
+
+const scenario scenarios[] = {
+    {"add", shirt + pants, "2\nCap S Grey 0 -5\nn\n6\ny\n", shirt + pants + cap, false,
+     "Do you want to add more clothing?(y/n)"},
+    {"add over a trailing piece", shirt + std::string(60, 'x'), "2\nCap S Grey 0 -5\nn\n6\ny\n", shirt + cap, false,
+     "Do you want to add more clothing?(y/n)"},
+    {"edit", shirt + pants + cap, "3\nPants\nJacket S Green 7 1200\nn\n6\ny\n", shirt + jacket + cap, false,
+     "Do you want to edit more clothing?(y/n)"},
+    {"edit of two", shirt + pants + shirt2, "3\nShirt\nJacket S Green 7 1200\nJacket S Green 7 1200\nn\n6\ny\n",
+     jacket + pants + jacket, true, "Do you want to edit more clothing?(y/n)"},
+    {"remove", shirt + pants + shirt2 + cap, "4\nShirt\nn\n6\ny\n", pants + cap, false,
+     "Do you want to remove more clothing?(y/n)"},
+};
+
+const char* const traced = "trace=openat,read,write,lseek,fstat,newfstatat,fsync,ftruncate,close,rename,unlink";
+
+// strace watching only the inventory, its replacement and their folder: by name, for calls that
+// name them, and by full path, for calls on their descriptors.
+std::vector<std::string> watching(const scratch& s, const std::string& log) {
+    return {"strace", "-o", log, "-P", "CLOTH.dat", "-P", "NEWCLOTH.dat", "-P", ".", "-P", s.path("CLOTH.dat"),
+            "-P", s.path("NEWCLOTH.dat"), "-P", s.dir(), "-e", traced};
+}
+
+struct filecall {
+    std::string name, line;
+    int nth;  // among the calls of this name on these files
+};
+
+// The calls that the scenario makes on its files, in order.
+std::vector<filecall> filecalls(const scenario& sc) {
+    scratch s;
+    s.write("CLOTH.dat", sc.before);
+    runoptions opts;
+    opts.before = watching(s, s.path("trace"));
+    outcome r = runpiped(s.dir(), sc.input, opts);
+    EXPECT_EQ(r.code, 0) << sc.what;
+    EXPECT_EQ(s.read("CLOTH.dat"), sc.after) << sc.what;
+
+    std::vector<filecall> calls;
+    std::map<std::string, int> seen;
+    std::istringstream log(s.read("trace"));
+    for (std::string line; std::getline(log, line);) {
+        size_t paren = line.find('(');
+        if (paren == std::string::npos || line.rfind("+++", 0) == 0) continue;
+        std::string name = line.substr(0, paren);
+        calls.push_back({name, line, ++seen[name]});
+    }
+    return calls;
+}
+
+bool oldornew(const scenario& sc, const std::string& now) {
+    if (now == sc.before || now == sc.after) return true;
+    if (!sc.byrecord || now.size() != sc.before.size()) return false;
+    for (size_t at = 0; at < now.size(); at += 168) {
+        std::string r = now.substr(at, 168);
+        if (r != sc.before.substr(at, 168) && r != sc.after.substr(at, 168)) return false;
+    }
+    return true;
+}
+
+TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
+    if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
+    int swept = 0, faults = 0, kills = 0, lost = 0;
+    for (const scenario& sc : scenarios) {
+        std::vector<filecall> calls = filecalls(sc);
+        ASSERT_GE(calls.size(), 5u) << sc.what;
+        swept += static_cast<int>(calls.size());
+        for (const filecall& c : calls) {
+            for (bool kill : {false, true}) {
+                scratch s;
+                s.write("CLOTH.dat", sc.before);
+                runoptions opts;
+                opts.before = watching(s, s.path("trace"));
+                opts.before.insert(opts.before.end(),
+                                   {"-e", "inject=" + c.name + (kill ? ":signal=SIGKILL" : ":error=EIO") +
+                                              ":when=" + std::to_string(c.nth)});
+                outcome r = runpiped(s.dir(), sc.input, opts);
+                std::string now = s.read("CLOTH.dat");
+                std::string where = std::string(sc.what) + (kill ? ", killed at " : ", failed ") + c.line;
+                ++(kill ? kills : faults);
+                if (!oldornew(sc, now) || (now != sc.before && now.size() % 168 != 0)) {
+                    ++lost;
+                    ADD_FAILURE() << where << ": CLOTH.dat is neither the old file nor the new one";
+                }
+                if (kill) continue;
+
+                size_t failure = r.out.find("Could not ");
+                EXPECT_NE(failure, std::string::npos) << where << "\n" << r.out;
+                EXPECT_NE(r.out.find(": Input/output error", failure), std::string::npos) << where;
+                EXPECT_EQ(r.out.find("Successfully"), std::string::npos) << where;
+                EXPECT_EQ(r.out.find("Successfuly"), std::string::npos) << where;
+                EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << where;
+                // "Not Added!", "Not Updated!", "Not Removed!" mean exactly that.
+                if (r.out.find(" Not Added!") != std::string::npos || r.out.find(" Not Updated!") != std::string::npos ||
+                    r.out.find(" Not Removed!") != std::string::npos) {
+                    EXPECT_EQ(now, sc.before) << where;
+                }
+                // The dialogue goes on: to the continuation prompt, or to the menu straight after
+                // a screen that could not open the inventory at all.
+                bool prompt = r.out.find(sc.prompt, failure) != std::string::npos;
+                bool screenopen = r.out.find("\n\nCould not open CLOTH.dat") != std::string::npos;
+                EXPECT_TRUE(prompt || screenopen) << where;
+                EXPECT_EQ(r.code, 0) << where;
+            }
+        }
+    }
+    RecordProperty("calls", swept);
+    RecordProperty("faults", faults);
+    RecordProperty("kills", kills);
+    RecordProperty("lost", lost);
+    std::cout << "fault sweep: " << swept << " calls swept, " << faults << " faults and " << kills
+              << " kills injected, " << lost << " records lost\n";
+}
+
+}  // namespace
