@@ -193,9 +193,14 @@ TEST(Removing, AWriteThatFailsPartwayLeavesTheInventory) {
     for (int i = 0; i < 6; ++i) before += pants;
     before += shirt;
     s.write("CLOTH.dat", before);
+    const rlim_t limit = 3 * 168 + 10;
     runoptions opts;
-    opts.filesizelimit = 3 * 168 + 10;
-    if (installed("strace")) opts.before = {"strace", "-o", s.path("trace"), "-e", "trace=write"};
+    opts.filesizelimit = limit;
+    if (installed("strace") && installed("prlimit")) {
+        // The limit goes on the program alone, not on strace's own log.
+        opts.before = {"strace", "-o", s.path("trace"), "-e", "trace=write", "prlimit", "--fsize=" + std::to_string(limit), "--"};
+        opts.filesizelimit = RLIM_INFINITY;
+    }
     outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n", opts);
     EXPECT_EQ(r.out, menu + removevisit("\n        Clothing Not Removed! Could not write to NEWCLOTH.dat: File too large") +
                          menu + confirmexit + thanks);
@@ -204,7 +209,7 @@ TEST(Removing, AWriteThatFailsPartwayLeavesTheInventory) {
     if (!opts.before.empty()) {
         // The first write fell short of the limit, the next one was refused.
         std::string trace = s.read("trace");
-        size_t shortwrite = trace.find(", 1008) = 514");
+        size_t shortwrite = trace.find(", 1008) = " + std::to_string(limit));
         EXPECT_NE(shortwrite, std::string::npos) << trace;
         EXPECT_NE(trace.find("= -1 EFBIG", shortwrite), std::string::npos) << trace;
     }

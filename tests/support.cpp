@@ -59,11 +59,13 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
         dup2(out[1], STDOUT_FILENO);
         close(in[0]), close(in[1]), close(out[0]), close(out[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
+        signal(SIGXFSZ, SIG_IGN);  // a file-size limit then fails the write instead of the program
         if (opts.filesizelimit != RLIM_INFINITY) {
-            signal(SIGXFSZ, SIG_IGN);
             rlimit lim{opts.filesizelimit, opts.filesizelimit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
+        // LeakSanitizer cannot work under a tracer such as strace.
+        if (!opts.before.empty()) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         std::vector<char*> argv;
         for (const std::string& a : opts.before) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(const_cast<char*>(CLOTHING_BIN));

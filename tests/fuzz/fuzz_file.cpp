@@ -1,0 +1,47 @@
+// Arbitrary bytes as CLOTH.dat, put through listing, find, edit and remove.
+#include <cctype>
+#include <cstring>
+
+#include "fuzzing.h"
+
+namespace {
+
+bool typeable(std::string_view name) {
+    if (name.empty() || name.size() > 49) return false;
+    for (unsigned char c : name)
+        if (std::isspace(c)) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace fuzzing;
+    enterscratch();
+    putfile(inventoryfile, data, size);
+
+    // The first record's name, when it can be typed, so that find, edit and remove have matches.
+    size_t whole = size / recordlength;
+    std::string key = "Shirt";
+    clothesinfo c;
+    if (whole) {
+        std::memcpy(&c, data, sizeof c);
+        if (typeable(text(c.name))) key = text(c.name);
+    }
+    size_t matches = 0, named_e = 0;
+    for (size_t i = 0; i < whole; ++i) {
+        std::memcpy(&c, data + i * recordlength, sizeof c);
+        matches += namematches(c, key.c_str());
+        named_e += namematches(c, "E");
+    }
+
+    std::string typed = "1\n5\n" + key + "\nn\n3\n" + key + "\n";
+    for (size_t i = 0; i < matches; ++i) typed += "E S C 1 2\n";
+    typed += "n\n5\nE\nn\n4\nE\nn\n1\n6\ny\n";
+    check(dialogue(typed) == 0, "a complete dialogue ends with status 0");
+
+    size_t removed = key == "E" ? matches : matches + named_e;
+    check(filesize(inventoryfile) == static_cast<off_t>((whole - removed) * recordlength),
+          "edit keeps every record and remove drops exactly the records of the name");
+    return 0;
+}

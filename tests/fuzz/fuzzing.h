@@ -1,0 +1,67 @@
+// Shared by the fuzz targets: a folder of their own, the dialogue driven from strings, and checks
+// that abort (so the fuzzer reports) when a promise is broken.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "clothesinfo.h"
+#include "console.h"
+
+int menuloop();
+
+namespace fuzzing {
+
+// Moves into a fresh folder, in memory where there is one so that syncing costs little.
+inline void enterscratch() {
+    static const bool entered = [] {
+        std::string dir = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/clothing-fuzz-XXXXXX";
+        if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) std::abort();
+        static std::string made = dir;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made, ec);
+        });
+        return true;
+    }();
+    (void)entered;
+}
+
+inline void check(bool ok, const char* promise) {
+    if (!ok) {
+        std::fprintf(stderr, "broken promise: %s\n", promise);
+        std::abort();
+    }
+}
+
+inline void putfile(const char* name, const void* bytes, size_t size) {
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    check(fd >= 0 && ::write(fd, bytes, size) == static_cast<ssize_t>(size) && ::close(fd) == 0, "fixture written");
+}
+
+inline off_t filesize(const char* name) {
+    struct stat st;
+    return ::stat(name, &st) == 0 ? st.st_size : -1;
+}
+
+// Runs the whole dialogue from the main menu on typed; returns the exit status.
+inline int dialogue(const std::string& typed) {
+    std::istringstream in(typed);
+    std::ostringstream out;
+    console::use(in, out);
+    int status = menuloop();
+    console::use(std::cin, std::cout);
+    check(!fin.is_open() && !fout.is_open() && !file.is_open(), "no stream stays open after a screen");
+    check(filesize(replacementfile) < 0, "no NEWCLOTH.dat is left behind");
+    return status;
+}
+
+}  // namespace fuzzing
