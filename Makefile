@@ -8,7 +8,9 @@ CLANGXX := $(shell command -v clang++ 2>/dev/null)
 FUZZ_TEST_SECONDS ?= 30
 FUZZ_SECONDS ?= 600
 
-.PHONY: all run test sanitized fuzzbuild fuzz clean
+BENCHBUILD := build-bench
+
+.PHONY: all run test sanitized fuzzbuild fuzz bench clean
 
 all:
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD)
@@ -43,5 +45,11 @@ fuzz:
 	$(MAKE) --no-print-directory fuzzbuild FUZZ_RUN_SECONDS=$(FUZZ_SECONDS)
 	cd $(FUZZBUILD) && ctest --output-on-failure -j 2 --timeout $$(( $(FUZZ_SECONDS) + 120 ))
 
+# Times every operation on 10^3 to 10^6 records against the floors of reading and copying the file.
+bench:
+	@test -f $(BENCHBUILD)/CMakeCache.txt || cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DCLOTHING_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build $(BENCHBUILD) -j $(JOBS) --target clothing generate bench
+	./$(BENCHBUILD)/bench/bench ./$(BENCHBUILD)/clothing ./$(BENCHBUILD)/bench/generate
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZBUILD)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZBUILD) $(BENCHBUILD)

@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <utility>
 
 #include "console.h"
 
@@ -39,7 +45,7 @@ status datafile::open(const char* name, access how) {
     return state_;
 }
 
-status datafile::read(void* buf, size_t n, size_t& got) {
+status datafile::refill(void* buf, size_t n, size_t& got) {
     got = 0;
     if (writing_ && !flush().ok()) return state_;
     if (!state_.ok()) return state_;
@@ -157,11 +163,28 @@ status syncfolder() {
 
 // ---- the record -----------------------------------------------------------------------------
 
-std::string_view text(const char (&field)[50]) { return {field, strnlen(field, sizeof field)}; }
+namespace {
 
-bool namematches(const clothesinfo& c, const char* key) {
-    return text(c.name) == std::string_view(key, strnlen(key, sizeof c.name));
+// Length of a field's text: the bytes before its first zero byte, never more than the field.
+size_t fieldlength(const char (&field)[50]) {
+#if defined(__SSE2__)
+    // Four overlapping 16-byte probes cover the 50 bytes without reading past them.
+    const __m128i zero = _mm_setzero_si128();
+    auto zeros = [&](int at) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at));
+        return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))) << at;
+    };
+    uint64_t found = zeros(0) | zeros(16) | zeros(32) | zeros(34) | uint64_t{1} << sizeof field;
+    return static_cast<size_t>(__builtin_ctzll(found));
+#else
+    return strnlen(field, sizeof field);
+#endif
 }
+
+}  // namespace
+
+std::string_view text(const char (&field)[50]) { return {field, fieldlength(field)}; }
+
 
 namespace {
 
@@ -239,6 +262,9 @@ status appendrecord(datafile& f, clothesinfo& rec) {
     return st;
 }
 
+// The name key as typed: at most a name field's bytes, up to its zero byte.
+std::string_view keyof(const char* key) { return {key, strnlen(key, sizeof clothesinfo::name)}; }
+
 void print(const char* indent, const char* headline, const status& st) {
     console::out() << '\n' << indent << headline << ' ' << st.text();
 }
@@ -247,27 +273,25 @@ void print(const char* indent, const char* headline, const status& st) {
 
 size_t formatrow(const clothesinfo& c, char* row) {
     char* p = row;
-    auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
-    auto pad = [&p](long blanks) {
-        if (blanks > 0) p = std::fill_n(p, blanks, ' ');
+    std::memcpy(p, "\n   ", 4);
+    p += 4;
+    // Each text is copied as its whole field and blanks as a fixed run, then the end of the column
+    // is set: fixed sizes the compiler turns into a few wide moves. What lies past it is overwritten.
+    auto column = [&p](const char (&field)[50], size_t width) {
+        size_t len = fieldlength(field);
+        std::memcpy(p, field, sizeof field);
+        std::memset(p + len, ' ', 32);
+        p += std::max(len, width);
     };
-    auto padded = [&](std::string_view s, long width) {
-        put(s);
-        pad(width - static_cast<long>(s.size()));
-    };
-    put("\n   ");
-    padded(text(c.name), 27);
-    padded(text(c.size), 23);
-    padded(text(c.colour), 26);
+    column(c.name, 27);
+    column(c.size, 23);
+    column(c.colour, 26);
 
-    char number[24];
-    int len = std::snprintf(number, sizeof number, "%d", c.quantity);
-    put({number, static_cast<size_t>(len)});
-    int d = c.quantity > 0 ? len : 0;
-    pad(27 - (d <= 3 ? 5 - d : d - 5));
-
-    len = std::snprintf(number, sizeof number, "%lld", static_cast<long long>(c.price));
-    put({number, static_cast<size_t>(len)});
+    char* q = std::to_chars(p, p + 11, c.quantity).ptr;
+    long d = c.quantity > 0 ? q - p : 0;
+    std::memset(q, ' ', 32);
+    p = q + (27 - (d <= 3 ? 5 - d : d - 5));
+    p = std::to_chars(p, p + 20, c.price).ptr;
     return static_cast<size_t>(p - row);
 }
 
@@ -287,9 +311,15 @@ void clothesinfo::add() {
 
 void clothesinfo::viewallclothes() {
     std::ostream& out = console::out();
-    char row[rowmax];
+    // Rows gather in one block and go out together: a million rows are a few hundred writes.
+    static char block[64 * 1024];
+    size_t used = 0;
     status st;
-    while (nextrecord(fin, *this, st)) out.write(row, static_cast<std::streamsize>(formatrow(*this, row)));
+    while (nextrecord(fin, *this, st)) {
+        if (sizeof block - used < rowmax) out.write(block, static_cast<std::streamsize>(std::exchange(used, 0)));
+        used += formatrow(*this, block + used);
+    }
+    out.write(block, static_cast<std::streamsize>(used));
     (void)fin.close();  // nothing was written: a failed close loses nothing
     if (!st.ok()) print("\n   ", "The list is incomplete!", st);
 }
@@ -297,10 +327,11 @@ void clothesinfo::viewallclothes() {
 void clothesinfo::find(char* key) {
     std::ostream& out = console::out();
     out << "\n\n        Details of the clothing that you searched for:\n\n";
+    const std::string_view wanted = keyof(key);
     int matches = 0;
     status st;
     while (nextrecord(fin, *this, st)) {
-        if (!namematches(*this, key)) continue;
+        if (!namematches(*this, wanted)) continue;
         ++matches;
         out << "        Name:" << text(name) << "            Size:" << text(size)
             << "            Colour:" << text(colour) << "            Quantity:" << quantity
@@ -314,11 +345,12 @@ void clothesinfo::find(char* key) {
 void clothesinfo::update(char* key) {
     std::ostream& out = console::out();
     out << "        Change the details of clothing:\n\n";
+    const std::string_view wanted = keyof(key);
     int matches = 0, changed = 0;
     bool ended = false, writefailed = false;
     status st;
     while (nextrecord(file, *this, st)) {
-        if (!namematches(*this, key)) continue;
+        if (!namematches(*this, wanted)) continue;
         ++matches;
         if (!enterdetails(*this, editprompts)) {
             ended = true;
@@ -350,12 +382,13 @@ void clothesinfo::update(char* key) {
 
 void clothesinfo::cut(char* key) {
     std::ostream& out = console::out();
+    const std::string_view wanted = keyof(key);
     status st = fout.open(replacementfile, datafile::replacing);
     bool created = st.ok();
     int removed = 0;
     status rd;
     while (st.ok() && nextrecord(fin, *this, rd)) {
-        if (namematches(*this, key)) ++removed;
+        if (namematches(*this, wanted)) ++removed;
         else st = fout.write(this, recordlength);
     }
     if (st.ok()) st = rd;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,17 @@ public:
     const status& state() const { return state_; }
 
     // Delivers up to n bytes; got < n only at the end of the file or on an error.
-    status read(void* buf, size_t n, size_t& got);
+    status read(void* buf, size_t n, size_t& got) {
+        // Most reads are served from the buffer: kept inline so a scan costs little beyond the disk.
+        if (!writing_ && end_ - beg_ >= n && state_.ok()) {
+            std::memcpy(buf, buf_ + beg_, n);
+            beg_ += n;
+            pos_ += static_cast<off_t>(n);
+            got = n;
+            return state_;
+        }
+        return refill(buf, n, got);
+    }
     // Buffers n bytes at the current position; a short write counts as a failure.
     status write(const void* buf, size_t n);
     status seek(off_t pos);
@@ -49,6 +60,7 @@ public:
     status close();
 
 private:
+    status refill(void* buf, size_t n, size_t& got);
     status fail(const char* op, int err);
     status droppending();
 
@@ -97,9 +109,12 @@ extern datafile fout, fin, file;
 // A stored text: the bytes before its zero byte, never more than its field.
 std::string_view text(const char (&field)[50]);
 // True when the record's name is the key, byte for byte.
-bool namematches(const clothesinfo& c, const char* key);
+inline bool namematches(const clothesinfo& c, std::string_view key) {
+    return key.size() < sizeof c.name && c.name[key.size()] == '\0' &&
+           std::memcmp(c.name, key.data(), key.size()) == 0;
+}
 
-// Longest row the listing can print.
+// Room formatrow needs: the longest row, and slack for its fixed-width copies past the row's end.
 constexpr size_t rowmax = 4 + 3 * 50 + 27 + 23 + 26 + 11 + 27 + 20;
-// Writes the listing's row for c into row; returns its length.
+// Writes the listing's row for c into row (rowmax bytes); returns its length.
 size_t formatrow(const clothesinfo& c, char* row);

@@ -51,6 +51,16 @@ TEST(Record, TextNeverReachesPastItsField) {
     EXPECT_EQ(row(c).size(), 4 + 50 + 50 + 50 + 10 + 22 + 19);  // "2054847098" and its blanks
 }
 
+TEST(Record, TextEndsAtItsFirstZeroWhereverItIs) {
+    for (size_t len = 0; len <= 50; ++len) {
+        clothesinfo c{};
+        std::memset(&c, 'q', sizeof c);
+        std::memset(c.colour, 'c', sizeof c.colour);
+        if (len < 50) c.colour[len] = '\0';
+        EXPECT_EQ(text(c.colour), std::string(len, 'c')) << len;
+    }
+}
+
 TEST(Record, NamesMatchExactly) {
     clothesinfo shirt = item("Shirt", "M", "Blue", 1, 1);
     struct {
