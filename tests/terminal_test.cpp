@@ -91,6 +91,12 @@ public:
         }
         return false;
     }
+    // From the start to the key wait after a wrong choice; true when it got there.
+    bool atkeywait() {
+        if (!expect(onterminal(texts::menu))) return false;
+        send("0\n");
+        return expect(onterminal(texts::wrongchoice)) && waitingforkey();
+    }
     bool asfound() const {
         termios t = modes();
         return t.c_lflag == initial_.c_lflag && t.c_iflag == initial_.c_iflag &&
@@ -143,10 +149,7 @@ TEST(Terminal, EveryScreenStartsByClearingIt) {
 TEST(Terminal, TheKeyWaitIsUnechoedAndPutsTheModesBack) {
     scratch s;
     terminal t(s.dir());
-    ASSERT_TRUE(t.expect(menu()));
-    t.send("0\n");
-    ASSERT_TRUE(t.expect(wrong()));
-    ASSERT_TRUE(t.waitingforkey());
+    ASSERT_TRUE(t.atkeywait());
     t.send("z");
     ASSERT_TRUE(t.expect(clearscreen + menu()));
     EXPECT_EQ(t.shown().find('z'), std::string::npos);
@@ -166,10 +169,7 @@ TEST(Terminal, AKeyOfSeveralBytesIsOnePressAndLeavesNothingBehind) {
     for (const char* key : {"\x1b[A", "\x1b[15~", "\x1bOP", "\xc3\xa9", "\xe2\x82\xac", "\x1b"}) {
         scratch s;
         terminal t(s.dir());
-        ASSERT_TRUE(t.expect(menu()));
-        t.send("0\n");
-        ASSERT_TRUE(t.expect(wrong()));
-        ASSERT_TRUE(t.waitingforkey());
+        ASSERT_TRUE(t.atkeywait());
         t.send(key);
         ASSERT_TRUE(t.expect(clearscreen + menu())) << key;
         // Had any byte of the key stayed behind, this would read as a wrong choice.
@@ -188,10 +188,7 @@ TEST(Terminal, ASignalDuringTheKeyWaitPutsTheModesBackAndEndsTheProgram) {
     for (const auto& c : cases) {
         scratch s;
         terminal t(s.dir());
-        ASSERT_TRUE(t.expect(menu()));
-        t.send("0\n");
-        ASSERT_TRUE(t.expect(wrong()));
-        ASSERT_TRUE(t.waitingforkey());
+        ASSERT_TRUE(t.atkeywait());
         if (c.keys) t.send(c.keys);
         else t.signal(c.sig);
         EXPECT_EQ(t.end(), -c.sig) << c.sig;
