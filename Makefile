@@ -4,13 +4,16 @@ SANITIZE := build-sanitize
 FUZZBUILD := build-fuzz
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 CLANGXX := $(shell command -v clang++ 2>/dev/null)
+MINGW := $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null)
+WINE := $(shell command -v wine 2>/dev/null)
 # How long each fuzz target runs: within `make test`, and in `make fuzz` (FUZZ_SECONDS=3600 make fuzz).
 FUZZ_TEST_SECONDS ?= 30
 FUZZ_SECONDS ?= 600
 
 BENCHBUILD := build-bench
+WINBUILD := build-windows
 
-.PHONY: all run test sanitized fuzzbuild fuzz bench clean
+.PHONY: all run test sanitized fuzzbuild fuzz bench windows clean
 
 all:
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD)
@@ -20,10 +23,18 @@ run: all
 	./$(BUILD)/clothing
 
 # Every test, then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# each fuzz target for a bounded time when clang is at hand.
+# the pipe tests against the Windows build under Wine, then each fuzz target for a bounded time:
+# the last two where their tools are installed.
 test: all sanitized
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+ifneq ($(and $(MINGW),$(WINE)),)
+	$(MAKE) --no-print-directory windows
+	cd $(BUILD) && WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all \
+	  CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe ctest -L pipe --output-on-failure -j $(JOBS)
+else
+	@echo "MinGW-w64 or Wine is not installed: the Windows build was not tested"
+endif
 ifneq ($(CLANGXX),)
 	$(MAKE) --no-print-directory fuzzbuild FUZZ_RUN_SECONDS=$(FUZZ_TEST_SECONDS)
 	cd $(FUZZBUILD) && ctest --output-on-failure -j 2
@@ -51,5 +62,10 @@ bench:
 	cmake --build $(BENCHBUILD) -j $(JOBS) --target clothing generate bench
 	./$(BENCHBUILD)/bench/bench ./$(BENCHBUILD)/clothing ./$(BENCHBUILD)/bench/generate
 
+# clothing.exe for Windows, cross-built with MinGW-w64.
+windows:
+	@test -f $(WINBUILD)/CMakeCache.txt || cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(WINBUILD) -j $(JOBS) --target clothing
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZBUILD) $(BENCHBUILD)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZBUILD) $(BENCHBUILD) $(WINBUILD)

@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,12 +20,78 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <utility>
 
 #include "console.h"
 
 clothesinfo cloth;
 datafile fout, fin, file;
+
+// ---- the system's file calls ----------------------------------------------------------------
+
+namespace {
+
+#ifdef _WIN32
+// Raw bytes: no line-end translation, no end-of-file character.
+constexpr int rawbytes = _O_BINARY | _O_NOINHERIT;
+int syncfile(int fd) { return _commit(fd); }
+int truncatefile(int fd, off_t bytes) { return (errno = _chsize_s(fd, bytes)) == 0 ? 0 : -1; }
+bool seekfile(int fd, off_t pos) { return _lseeki64(fd, pos, SEEK_SET) >= 0; }
+bool filebytes(int fd, off_t& bytes) {
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0) return false;
+    bytes = static_cast<off_t>(st.st_size);
+    return true;
+}
+int errnoof(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return ENOENT;
+        case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        default: return EIO;
+    }
+}
+#else
+constexpr int rawbytes = O_CLOEXEC;
+int syncfile(int fd) { return ::fsync(fd); }
+int truncatefile(int fd, off_t bytes) { return ::ftruncate(fd, bytes); }
+bool seekfile(int fd, off_t pos) { return ::lseek(fd, pos, SEEK_SET) >= 0; }
+bool filebytes(int fd, off_t& bytes) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    bytes = st.st_size;
+    return true;
+}
+#endif
+
+// Puts from in the place of to in one step: at every instant to names the old file or the new.
+status renameover(const char* from, const char* to) {
+#ifdef _WIN32
+    // rename() refuses an existing target here; this replaces it, and is on disk when it returns.
+    std::wstring wfrom(from, from + std::strlen(from)), wto(to, to + std::strlen(to));
+    if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return status{errnoof(GetLastError()), "replace", to};
+#else
+    if (std::rename(from, to) != 0) return status{errno, "replace", to};
+#endif
+    return status{};
+}
+
+// Makes the folder's names durable, a rename among them.
+status syncfolder() {
+#ifdef _WIN32
+    return status{};  // the rename was written through
+#else
+    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return status{errno, "save", "the folder"};
+    int err = ::fsync(dir) == 0 ? 0 : errno;
+    if (::close(dir) != 0 && err == 0) err = errno;
+    return status{err, "save", "the folder"};
+#endif
+}
+
+}  // namespace
 
 // ---- status and datafile --------------------------------------------------------------------
 
@@ -40,7 +112,7 @@ status datafile::open(const char* name, access how) {
     pos_ = 0;
     writing_ = false;
     beg_ = end_ = 0;
-    fd_ = ::open(name, flags[how] | O_CLOEXEC, 0666);
+    fd_ = ::open(name, flags[how] | rawbytes, 0666);
     if (fd_ < 0) return fail("open", errno);
     return state_;
 }
@@ -71,7 +143,7 @@ status datafile::refill(void* buf, size_t n, size_t& got) {
 
 // Forgets bytes read ahead, so that the descriptor stands where the next call acts.
 status datafile::droppending() {
-    if (!writing_ && beg_ != end_ && ::lseek(fd_, pos_, SEEK_SET) < 0) return fail("read", errno);
+    if (!writing_ && beg_ != end_ && !seekfile(fd_, pos_)) return fail("read", errno);
     if (!writing_) beg_ = end_ = 0;
     return state_;
 }
@@ -108,29 +180,27 @@ status datafile::flush() {
 
 status datafile::seek(off_t pos) {
     if (!flush().ok()) return state_;
-    if (::lseek(fd_, pos, SEEK_SET) < 0) return fail("read", errno);
+    if (!seekfile(fd_, pos)) return fail("read", errno);
     beg_ = end_ = 0;
     pos_ = pos;
     return state_;
 }
 
 status datafile::size(off_t& bytes) {
-    struct stat st;
     if (!flush().ok()) return state_;
-    if (::fstat(fd_, &st) != 0) return fail("read", errno);
-    bytes = st.st_size;
+    if (!filebytes(fd_, bytes)) return fail("read", errno);
     return state_;
 }
 
 status datafile::truncate(off_t bytes) {
     if (!flush().ok()) return state_;
-    if (::ftruncate(fd_, bytes) != 0) return fail("write to", errno);
+    if (truncatefile(fd_, bytes) != 0) return fail("write to", errno);
     return state_;
 }
 
 status datafile::sync() {
     if (!flush().ok()) return state_;
-    if (::fsync(fd_) != 0) return fail("save", errno);
+    if (syncfile(fd_) != 0) return fail("save", errno);
     return state_;
 }
 
@@ -141,25 +211,6 @@ status datafile::close() {
     fd_ = -1;
     return state_;
 }
-
-namespace {
-
-// Puts from in the place of to in one step: at every instant to names the old file or the new.
-status renameover(const char* from, const char* to) {
-    if (std::rename(from, to) != 0) return status{errno, "replace", to};
-    return status{};
-}
-
-// Makes the folder's names durable, a rename among them.
-status syncfolder() {
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return status{errno, "save", "the folder"};
-    int err = ::fsync(dir) == 0 ? 0 : errno;
-    if (::close(dir) != 0 && err == 0) err = errno;
-    return status{err, "save", "the folder"};
-}
-
-}  // namespace
 
 // ---- the record -----------------------------------------------------------------------------
 
@@ -403,7 +454,7 @@ void clothesinfo::cut(char* key) {
         replaced = true;
         st = syncfolder();
     }
-    if (!replaced && created) ::unlink(replacementfile);  // best effort: the inventory is untouched
+    if (!replaced && created) std::remove(replacementfile);  // best effort: the inventory is untouched
 
     if (st.ok()) out << (removed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
     else if (replaced) print("        ", "Clothing Removed, but It May Not Be Saved!", st);

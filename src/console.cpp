@@ -1,8 +1,13 @@
 #include "console.h"
 
+#ifdef _WIN32
+#include <conio.h>
+#include <windows.h>
+#else
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <csignal>
@@ -20,10 +25,43 @@ std::istream* in_ = &std::cin;
 std::ostream* out_ = &std::cout;
 bool ended_ = false;
 
+#ifdef _WIN32
+// ---- the Windows console ----------------------------------------------------------------------
+
+bool console(DWORD handle) {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(handle), &mode) != 0;
+}
+bool keyboard() { return in_ == &std::cin && console(STD_INPUT_HANDLE); }
+bool screen() { return out_ == &std::cout && console(STD_OUTPUT_HANDLE); }
+
+void erasescreen() {
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(h, &info)) return;
+    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y), done;
+    COORD home{0, 0};
+    FillConsoleOutputCharacterA(h, ' ', cells, home, &done);
+    FillConsoleOutputAttribute(h, info.wAttributes, cells, home, &done);
+    SetConsoleCursorPosition(h, home);
+}
+
+// Waits for one key press; false when the keyboard is gone.
+bool onekey() {
+    int c = _getch();
+    if (c == 0 || c == 0xE0) _getch();  // an arrow or function key sends a second code
+    if (c == 3) raise(SIGINT);          // Ctrl-C ends the program, as it does at a prompt
+    return true;
+}
+
+#else
+// ---- terminal modes -------------------------------------------------------------------------
+
 bool keyboard() { return in_ == &std::cin && isatty(STDIN_FILENO); }
 bool screen() { return out_ == &std::cout && isatty(STDOUT_FILENO); }
 
-// ---- terminal modes -------------------------------------------------------------------------
+// What clear(1) writes: cursor home, erase the screen, erase the scrollback.
+void erasescreen() { *out_ << "\x1b[H\x1b[2J\x1b[3J"; }
 
 // The signals that end the program by default; during a key wait they are noted, the terminal is
 // put back, and then they take their course.
@@ -136,6 +174,18 @@ void restofkey(rawmode& term, int b) {
     }
 }
 
+// Waits for one key press; false when the terminal is gone.
+bool onekey() {
+    rawmode term;
+    if (!term) return true;
+    int b = term.waitbyte(-1);
+    if (b == rawmode::hangup) return false;
+    if (b >= 0) restofkey(term, b);
+    return true;
+}
+
+#endif
+
 // ---- typed items ----------------------------------------------------------------------------
 
 bool blank(int c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -234,19 +284,15 @@ std::ostream& out() { return *out_; }
 bool ended() { return ended_; }
 
 void clear() {
-    // What clear(1) writes: cursor home, erase the screen, erase the scrollback.
-    if (screen()) *out_ << "\x1b[H\x1b[2J\x1b[3J";
+    out_->flush();
+    if (screen()) erasescreen();
     out_->flush();
 }
 
 void waitkey() {
     out_->flush();
     if (ended_ || !keyboard()) return;
-    rawmode term;
-    if (!term) return;
-    int b = term.waitbyte(-1);
-    if (b == rawmode::hangup) ended_ = true;
-    if (b >= 0) restofkey(term, b);
+    if (!onekey()) ended_ = true;
 }
 
 bool readtext(const char* prompt, char (&field)[50]) {

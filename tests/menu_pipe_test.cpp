@@ -160,6 +160,7 @@ TEST(Adding, InputEndingHalfwayStoresNothingAndEndsWithStatusOne) {
 }
 
 TEST(Adding, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
     scratch s;
     const std::string before = pants + shirt + std::string(50, 'x');
     s.write("CLOTH.dat", before);
@@ -175,6 +176,7 @@ TEST(Adding, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {
 }
 
 TEST(Adding, AnInventoryThatCannotBeOpenedIsReported) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
     scratch s;
     ASSERT_EQ(mkdir(s.path("CLOTH.dat").c_str(), 0755), 0);
     outcome r = runpiped(s.dir(), "2\nCap S Red 1 1\nn\n1\n");

@@ -177,6 +177,7 @@ TEST(Removing, AMissingFileIsReportedAndNothingIsCreated) {
 }
 
 TEST(Removing, AReplacementThatCannotBeCreatedLeavesTheInventory) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
     scratch s;
     s.write("CLOTH.dat", shirt + pants);
     ASSERT_EQ(mkdir(s.path("NEWCLOTH.dat").c_str(), 0755), 0);
@@ -188,6 +189,7 @@ TEST(Removing, AReplacementThatCannotBeCreatedLeavesTheInventory) {
 }
 
 TEST(Removing, AWriteThatFailsPartwayLeavesTheInventory) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
     scratch s;
     std::string before;
     for (int i = 0; i < 6; ++i) before += pants;
@@ -263,6 +265,7 @@ runoptions failing(const scratch& s, const std::string& call, const std::string&
 }
 
 TEST(Editing, AFailedWriteOrSyncIsReportedAndTheScanStops) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
     if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
     const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
     struct {
@@ -294,6 +297,7 @@ TEST(Editing, AFailedWriteOrSyncIsReportedAndTheScanStops) {
 namespace {
 
 TEST(Removing, AFailedSyncCloseOrRenameLeavesTheInventory) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
     if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
     struct {
         const char *call, *error, *on, *reason;
@@ -311,6 +315,18 @@ TEST(Removing, AFailedSyncCloseOrRenameLeavesTheInventory) {
         EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants + piece) << c.call;
         EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.call;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Records, BytesThatLookLikeLineEndsOrAnEndOfFileSurviveAddEditAndRemove) {
+    // 26 and 10 are stored as the bytes 0x1A and 0x0A, which a text-mode file would alter.
+    scratch s;
+    s.write("CLOTH.dat", record("Keep", "M", "Blue", 26, 10) + record("Gone", "S", "Red", 10, 26));
+    runpiped(s.dir(), "2\nNew S Red 10 26\nn\n3\nNew\nNewer S Red 26 2586\nn\n4\nGone\nn\n");
+    EXPECT_EQ(s.read("CLOTH.dat"), record("Keep", "M", "Blue", 26, 10) + record("Newer", "S", "Red", 26, 0x0a1a));
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ bool scratch::exists(const std::string& name) const {
     return ::lstat(path(name).c_str(), &st) == 0;
 }
 
+std::string windowsprogram() {
+    const char* exe = std::getenv("CLOTHING_EXE");
+    return exe ? exe : "";
+}
+
 bool installed(const std::string& command) {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -68,7 +73,9 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
         if (!opts.before.empty()) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         std::vector<char*> argv;
         for (const std::string& a : opts.before) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(const_cast<char*>(CLOTHING_BIN));
+        static std::string wine = "wine", exe = windowsprogram();
+        if (!exe.empty()) argv.push_back(wine.data()), argv.push_back(exe.data());
+        else argv.push_back(const_cast<char*>(CLOTHING_BIN));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -121,6 +128,12 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
             break;
         }
         usleep(5000);
+    }
+    if (!windowsprogram().empty()) {
+        std::string plain;
+        for (size_t i = 0; i < result.out.size(); ++i)
+            if (!(result.out[i] == '\r' && i + 1 < result.out.size() && result.out[i + 1] == '\n')) plain += result.out[i];
+        result.out = plain;
     }
     if (WIFEXITED(st)) result.code = WEXITSTATUS(st);
     if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);

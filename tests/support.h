@@ -38,10 +38,14 @@ struct runoptions {
     int killafter_us = -1;                 // SIGKILL this long after the start
 };
 
+// The Windows build under test, run through Wine, when CLOTHING_EXE names one; empty otherwise.
+std::string windowsprogram();
+
 // True when a command of this name is on the PATH.
 bool installed(const std::string& command);
 
-// Runs the program in dir with input as its standard input, through pipes.
+// Runs the program in dir with input as its standard input, through pipes. A Windows build's
+// console line ends (CR LF) come back as plain line ends.
 outcome runpiped(const std::string& dir, const std::string& input, runoptions opts = {});
 
 // The 168 bytes of one record, laid out field by field, zeros elsewhere.
