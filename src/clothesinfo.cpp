@@ -117,7 +117,7 @@ status datafile::open(const char* name, access how) {
     return state_;
 }
 
-status datafile::refill(void* buf, size_t n, size_t& got) {
+status datafile::read(void* buf, size_t n, size_t& got) {
     got = 0;
     if (writing_ && !flush().ok()) return state_;
     if (!state_.ok()) return state_;
@@ -225,7 +225,8 @@ size_t fieldlength(const char (&field)[50]) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at));
         return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))) << at;
     };
-    uint64_t found = zeros(0) | zeros(16) | zeros(32) | zeros(34) | uint64_t{1} << sizeof field;
+    uint64_t found = zeros(0);  // most texts are short: one probe
+    if (!found) found = zeros(16) | zeros(32) | zeros(34) | uint64_t{1} << sizeof field;
     return static_cast<size_t>(__builtin_ctzll(found));
 #else
     return strnlen(field, sizeof field);
@@ -242,6 +243,7 @@ namespace {
 // Reads the next whole record into rec; false at the end of the file (a trailing piece shorter
 // than a record included) or when the read failed, which st then tells.
 bool nextrecord(datafile& f, clothesinfo& rec, status& st) {
+    if (f.take(&rec, sizeof rec)) return true;
     size_t got = 0;
     st = f.read(&rec, sizeof rec, got);
     return st.ok() && got == sizeof rec;
@@ -322,6 +324,33 @@ void print(const char* indent, const char* headline, const status& st) {
 
 }  // namespace
 
+namespace {
+
+// Writes v in decimal at p, a minus sign first when negative; returns the end. The listing
+// prints two numbers a row, so values of up to eight digits are made without a loop: the digits
+// are split into lanes of one word, 4 + 4, then 2 + 2, then 1 + 1, all lanes at once.
+[[gnu::noinline]] char* longdecimal(char* p, uint64_t u) { return std::to_chars(p, p + 20, u).ptr; }
+
+inline char* decimal(char* p, int64_t v) {
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    *p = '-';
+    p += v < 0;
+    if (u >= 100000000) [[unlikely]] return longdecimal(p, u);
+    auto w = static_cast<uint32_t>(u);
+    uint64_t x = w / 10000 | uint64_t{w % 10000} << 32;
+    uint64_t q = (x * 10486 >> 20) & 0x0000007F0000007F;  // each lane / 100, exact below 10^4
+    x = q | (x - q * 100) << 16;
+    q = (x * 103 >> 10) & 0x000F000F000F000F;  // each lane / 10, exact below 100
+    x = q | (x - q * 10) << 8;
+    // The first digit printed is the lowest byte: drop the leading zeros, keep at least one digit.
+    int zeros = __builtin_ctzll(x | uint64_t{1} << 56) / 8;
+    x = (x + 0x3030303030303030) >> (8 * zeros);
+    std::memcpy(p, &x, sizeof x);
+    return p + 8 - zeros;
+}
+
+}  // namespace
+
 size_t formatrow(const clothesinfo& c, char* row) {
     char* p = row;
     std::memcpy(p, "\n   ", 4);
@@ -330,7 +359,8 @@ size_t formatrow(const clothesinfo& c, char* row) {
     // is set: fixed sizes the compiler turns into a few wide moves. What lies past it is overwritten.
     auto column = [&p](const char (&field)[50], size_t width) {
         size_t len = fieldlength(field);
-        std::memcpy(p, field, sizeof field);
+        if (len < 16) std::memcpy(p, field, 16);
+        else std::memcpy(p, field, sizeof field);
         std::memset(p + len, ' ', 32);
         p += std::max(len, width);
     };
@@ -338,11 +368,11 @@ size_t formatrow(const clothesinfo& c, char* row) {
     column(c.size, 23);
     column(c.colour, 26);
 
-    char* q = std::to_chars(p, p + 11, c.quantity).ptr;
+    char* q = decimal(p, c.quantity);
     long d = c.quantity > 0 ? q - p : 0;
     std::memset(q, ' ', 32);
     p = q + (27 - (d <= 3 ? 5 - d : d - 5));
-    p = std::to_chars(p, p + 20, c.price).ptr;
+    p = decimal(p, c.price);
     return static_cast<size_t>(p - row);
 }
 
@@ -440,7 +470,7 @@ void clothesinfo::cut(char* key) {
     status rd;
     while (st.ok() && nextrecord(fin, *this, rd)) {
         if (namematches(*this, wanted)) ++removed;
-        else st = fout.write(this, recordlength);
+        else if (!fout.put(this, recordlength)) st = fout.write(this, recordlength);
     }
     if (st.ok()) st = rd;
     if (st.ok()) st = fout.sync();

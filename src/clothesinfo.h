@@ -36,19 +36,26 @@ public:
     const status& state() const { return state_; }
 
     // Delivers up to n bytes; got < n only at the end of the file or on an error.
-    status read(void* buf, size_t n, size_t& got) {
-        // Most reads are served from the buffer: kept inline so a scan costs little beyond the disk.
-        if (!writing_ && end_ - beg_ >= n && state_.ok()) {
-            std::memcpy(buf, buf_ + beg_, n);
-            beg_ += n;
-            pos_ += static_cast<off_t>(n);
-            got = n;
-            return state_;
-        }
-        return refill(buf, n, got);
+    status read(void* buf, size_t n, size_t& got);
+    // Copies the next n bytes when the buffer already holds them; false means read() is needed.
+    // Inline, so that a scan costs little beyond reading the disk.
+    bool take(void* buf, size_t n) {
+        if (writing_ || end_ - beg_ < n || !state_.ok()) return false;
+        std::memcpy(buf, buf_ + beg_, n);
+        beg_ += n;
+        pos_ += static_cast<off_t>(n);
+        return true;
     }
     // Buffers n bytes at the current position; a short write counts as a failure.
     status write(const void* buf, size_t n);
+    // Buffers n bytes when they fit behind bytes already waiting; false means write() is needed.
+    bool put(const void* buf, size_t n) {
+        if (!writing_ || sizeof buf_ - end_ < n || !state_.ok()) return false;
+        std::memcpy(buf_ + end_, buf, n);
+        end_ += n;
+        pos_ += static_cast<off_t>(n);
+        return true;
+    }
     status seek(off_t pos);
     off_t tell() const { return pos_; }
     status size(off_t& bytes);
@@ -60,7 +67,6 @@ public:
     status close();
 
 private:
-    status refill(void* buf, size_t n, size_t& got);
     status fail(const char* op, int err);
     status droppending();
 

@@ -90,6 +90,15 @@ TEST(Row, BlanksAfterTheQuantity) {
     for (const auto& c : cases) EXPECT_EQ(blanksafterquantity(c.quantity), c.blanks) << c.quantity;
 }
 
+TEST(Row, NumbersOfEveryLength) {
+    for (int64_t price : std::initializer_list<int64_t>{0LL, 7LL, -7LL, 10LL, 26LL, 99LL, 100LL, 1234567LL, 9999999LL, 99999999LL, 100000000LL,
+                          -99999999LL, -100000000LL, 123456789012LL, INT64_MAX, INT64_MIN}) {
+        std::string r = row(item("N", "S", "C", 1, price));
+        EXPECT_EQ(r.substr(r.size() - std::to_string(price).size()), std::to_string(price)) << price;
+        EXPECT_EQ(r.size(), 4 + 27 + 23 + 26 + 1 + 23 + std::to_string(price).size()) << price;
+    }
+}
+
 TEST(Row, LongTextsAreFollowedDirectlyByTheNextColumn) {
     std::string n27(27, 'n'), s23(23, 's'), c26(26, 'c'), n49(49, 'n');
     EXPECT_EQ(row(item(n27.c_str(), s23.c_str(), c26.c_str(), 1, 2)),
