@@ -233,13 +233,6 @@ size_t fieldlength(const char (&field)[50]) {
 #endif
 }
 
-}  // namespace
-
-std::string_view text(const char (&field)[50]) { return {field, fieldlength(field)}; }
-
-
-namespace {
-
 // Reads the next whole record into rec; false at the end of the file (a trailing piece shorter
 // than a record included) or when the read failed, which st then tells.
 bool nextrecord(datafile& f, clothesinfo& rec, status& st) {
@@ -318,19 +311,17 @@ status appendrecord(datafile& f, clothesinfo& rec) {
 // The name key as typed: at most a name field's bytes, up to its zero byte.
 std::string_view keyof(const char* key) { return {key, strnlen(key, sizeof clothesinfo::name)}; }
 
+// Says on the console what failed: a headline, then the file and the system's reason.
 void print(const char* indent, const char* headline, const status& st) {
     console::out() << '\n' << indent << headline << ' ' << st.text();
 }
 
-}  // namespace
-
-namespace {
+// Numbers of nine digits or more, which are rare: the library's conversion, kept out of line.
+[[gnu::noinline]] char* longdecimal(char* p, uint64_t u) { return std::to_chars(p, p + 20, u).ptr; }
 
 // Writes v in decimal at p, a minus sign first when negative; returns the end. The listing
 // prints two numbers a row, so values of up to eight digits are made without a loop: the digits
 // are split into lanes of one word, 4 + 4, then 2 + 2, then 1 + 1, all lanes at once.
-[[gnu::noinline]] char* longdecimal(char* p, uint64_t u) { return std::to_chars(p, p + 20, u).ptr; }
-
 inline char* decimal(char* p, int64_t v) {
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     *p = '-';
@@ -351,12 +342,15 @@ inline char* decimal(char* p, int64_t v) {
 
 }  // namespace
 
+std::string_view text(const char (&field)[50]) { return {field, fieldlength(field)}; }
+
 size_t formatrow(const clothesinfo& c, char* row) {
     char* p = row;
     std::memcpy(p, "\n   ", 4);
     p += 4;
-    // Each text is copied as its whole field and blanks as a fixed run, then the end of the column
-    // is set: fixed sizes the compiler turns into a few wide moves. What lies past it is overwritten.
+    // Each text is copied by a fixed-size move (16 bytes, or its whole field) and followed by a
+    // fixed run of blanks; then the column's end is set, and the next column overwrites the rest.
+    // Fixed sizes become a few wide moves, which is what makes a million rows cheap.
     auto column = [&p](const char (&field)[50], size_t width) {
         size_t len = fieldlength(field);
         if (len < 16) std::memcpy(p, field, 16);
@@ -419,7 +413,7 @@ void clothesinfo::find(char* key) {
             << "            Price(in Php):" << price << std::endl;
     }
     (void)fin.close();  // nothing was written: a failed close loses nothing
-    if (!st.ok()) print("", "        The search is incomplete!", st);
+    if (!st.ok()) print("        ", "The search is incomplete!", st);
     else if (matches == 0) out << "        Record not found!";
 }
 
@@ -428,7 +422,7 @@ void clothesinfo::update(char* key) {
     out << "        Change the details of clothing:\n\n";
     const std::string_view wanted = keyof(key);
     int matches = 0, changed = 0;
-    bool ended = false, writefailed = false;
+    bool ended = false;
     status st;
     while (nextrecord(file, *this, st)) {
         if (!namematches(*this, wanted)) continue;
@@ -443,19 +437,17 @@ void clothesinfo::update(char* key) {
         st = file.seek(at);
         if (st.ok()) st = file.write(this, recordlength);
         if (st.ok()) st = file.flush();
-        if (!st.ok()) {
-            writefailed = true;
-            break;
-        }
+        if (!st.ok()) break;
         ++changed;
     }
+    bool stopped = !st.ok();  // a read or a write failed before the scan was through
     if (changed && st.ok()) st = file.sync();
     if (status closed = file.close(); st.ok()) st = closed;
     if (ended) return;
 
     if (!st.ok())
         print("        ", changed == 0   ? "Clothing Not Updated!"
-                          : writefailed ? "Clothing Only Partly Updated!"
+                          : stopped     ? "Clothing Only Partly Updated!"
                                         : "Clothing Updated, but It May Not Be Saved!", st);
     else if (matches == 0) out << "        Record not found!";
     else out << "\n        Clothing Successfuly Updated!";
@@ -486,7 +478,9 @@ void clothesinfo::cut(char* key) {
     }
     if (!replaced && created) std::remove(replacementfile);  // best effort: the inventory is untouched
 
-    if (st.ok()) out << (removed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
+    // With nothing removed, the records in place are the old ones whatever the folder's sync did.
+    if (st.ok() || (replaced && removed == 0))
+        out << (removed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
     else if (replaced) print("        ", "Clothing Removed, but It May Not Be Saved!", st);
     else print("        ", "Clothing Not Removed!", st);
 }

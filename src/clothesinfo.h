@@ -20,8 +20,8 @@ struct status {
     std::string text() const;
 };
 
-// A file of raw bytes behind one buffer. Every call returns a status; the first failure sticks,
-// as a stream's fail state does, until the next open.
+// A file of raw bytes behind one buffer. Every call that can fail returns a status; the first
+// failure sticks, as a stream's fail state does, until the next open.
 class datafile {
 public:
     enum access {
