@@ -54,14 +54,9 @@ void shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) std::exit(1);
 }
 
-struct measure {
-    double ms;
-    long rsskib;
-};
-
 // Median time and largest peak memory of runs of one command, each after its own preparation.
 template <class Prepare>
-measure median(int runs, Prepare prepare, const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
+sample median(int runs, Prepare prepare, const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
     std::vector<double> times;
     long rss = 0;
     for (int i = 0; i < runs; ++i) {
@@ -113,14 +108,14 @@ int main(int argc, char** argv) {
         auto fresh = [] { shell("cp pristine.dat CLOTH.dat && sync CLOTH.dat && cat CLOTH.dat >/dev/null"); };
         auto nothing = [] {};
         fresh();
-        measure read = median(runs, nothing, {"cat", "CLOTH.dat"});
-        measure copy = median(runs, [] { std::filesystem::remove("copy"); },
+        sample read = median(runs, nothing, {"cat", "CLOTH.dat"});
+        sample copy = median(runs, [] { std::filesystem::remove("copy"); },
                               {"dd", "if=CLOTH.dat", "of=copy", "bs=1M", "conv=fsync", "status=none"});
         std::filesystem::remove("copy");
         std::printf("%9ld  %-18s %10.2f %10s %7s %9ld\n", n, "floor: read (cat)", read.ms, "", "", read.rsskib);
         std::printf("%9ld  %-18s %10.2f %10s %7s %9ld\n", n, "floor: copy (dd)", copy.ms, "", "", copy.rsskib);
         for (const op& o : ops) {
-            measure m = median(runs, o.changes ? std::function<void()>(fresh) : std::function<void()>(nothing), {program},
+            sample m = median(runs, o.changes ? std::function<void()>(fresh) : std::function<void()>(nothing), {program},
                                std::string(o.name) + ".in");
             if (o.changes) fresh();
             double floor = o.floor[0] == 'r' ? read.ms : o.floor[0] == 'c' ? copy.ms : 0;

@@ -276,20 +276,28 @@ bool enterdetails(clothesinfo& c, const detailprompts& p) {
 }
 
 // Puts the inventory back as it was before a failed append: its old length and trailing piece.
-void undoappend(datafile& f, off_t size, const char* piece, size_t piecelength) {
-    (void)f.close();
-    if (f.open(inventoryfile, datafile::updating).ok() && f.truncate(size).ok() &&
-        f.seek(size - static_cast<off_t>(piecelength)).ok() && f.write(piece, piecelength).ok())
-        (void)f.sync();
-    (void)f.close();
+status undoappend(datafile& f, off_t size, const char* piece, size_t piecelength) {
+    (void)f.close();  // already failed: the file is reopened to be put back
+    status st = f.open(inventoryfile, datafile::updating);
+    if (st.ok()) st = f.truncate(size);
+    if (st.ok()) st = f.seek(size - static_cast<off_t>(piecelength));
+    if (st.ok()) st = f.write(piece, piecelength);
+    if (st.ok()) st = f.sync();
+    if (status closed = f.close(); st.ok()) st = closed;
+    return st;
 }
 
-// Stores rec after the last whole record of f and on the disk; on failure f is left as it was.
-status appendrecord(datafile& f, clothesinfo& rec) {
+// Stores rec after the last whole record of f and on the disk. On failure f is put back as it
+// was, and undo tells whether that worked.
+status appendrecord(datafile& f, clothesinfo& rec, status& undo) {
+    undo = status{};
     status st = f.state();
     off_t size = 0;
     if (st.ok()) st = f.size(size);
-    if (!st.ok()) return f.close(), st;
+    if (!st.ok()) {
+        (void)f.close();  // nothing was written
+        return st;
+    }
 
     // A trailing piece shorter than a record is out of the scan's reach: the record goes over it.
     off_t whole = size - size % static_cast<off_t>(recordlength);
@@ -298,13 +306,16 @@ status appendrecord(datafile& f, clothesinfo& rec) {
     if (piecelength) st = f.seek(whole);
     if (st.ok() && piecelength) st = f.read(piece, piecelength, got);
     if (st.ok()) st = f.seek(whole);
-    if (!st.ok()) return f.close(), st;
+    if (!st.ok()) {
+        (void)f.close();  // nothing was written
+        return st;
+    }
 
     tidy(rec);
     st = f.write(&rec, sizeof rec);
     if (st.ok()) st = f.sync();
     if (status closed = f.close(); st.ok()) st = closed;
-    if (!st.ok()) undoappend(f, size, piece, got);
+    if (!st.ok()) undo = undoappend(f, size, piece, got);
     return st;
 }
 
@@ -379,9 +390,11 @@ void clothesinfo::add() {
         (void)fout.close();
         return;
     }
-    status st = appendrecord(fout, *this);
+    status undo;
+    status st = appendrecord(fout, *this, undo);
     if (st.ok()) out << "\n               Clothing Added Successfully!";
     else print("               ", "Clothing Not Added!", st);
+    if (!undo.ok()) print("               ", "CLOTH.dat May Still Hold Part of It!", undo);
 }
 
 void clothesinfo::viewallclothes() {

@@ -28,12 +28,12 @@ bool ended_ = false;
 #ifdef _WIN32
 // ---- the Windows console ----------------------------------------------------------------------
 
-bool console(DWORD handle) {
+bool isconsole(DWORD handle) {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(handle), &mode) != 0;
 }
-bool keyboard() { return in_ == &std::cin && console(STD_INPUT_HANDLE); }
-bool screen() { return out_ == &std::cout && console(STD_OUTPUT_HANDLE); }
+bool keyboard() { return in_ == &std::cin && isconsole(STD_INPUT_HANDLE); }
+bool screen() { return out_ == &std::cout && isconsole(STD_OUTPUT_HANDLE); }
 
 void erasescreen() {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);

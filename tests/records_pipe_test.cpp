@@ -330,3 +330,22 @@ TEST(Records, BytesThatLookLikeLineEndsOrAnEndOfFileSurviveAddEditAndRemove) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Adding, ARollBackThatFailsTooIsReported) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
+    if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
+    scratch s;
+    s.write("CLOTH.dat", shirt);
+    runoptions opts = failing(s, "write", "ENOSPC");
+    opts.before.insert(opts.before.end(), {"-e", "trace=write,ftruncate", "-e", "inject=ftruncate:error=EIO"});
+    outcome r = runpiped(s.dir(), "2\nCap S Grey 0 -5\nn\n6\ny\n", opts);
+    EXPECT_EQ(r.out, menu + title(44, "ADD CLOTHING") + addintro +
+                         "\n               Clothing Not Added! Could not write to CLOTH.dat: No space left on device"
+                         "\n               CLOTH.dat May Still Hold Part of It! Could not write to CLOTH.dat: "
+                         "Input/output error" +
+                         addmore + menu + confirmexit + thanks);
+}
+
+}  // namespace
