@@ -30,6 +30,8 @@ test: all sanitized
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
 ifneq ($(and $(MINGW),$(WINE)),)
 	$(MAKE) --no-print-directory windows
+	@# The tests run side by side: the Wine prefix is made once before them, not by each.
+	WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all wineboot --init >/dev/null 2>&1
 	cd $(BUILD) && WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all \
 	  CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe ctest -L pipe --output-on-failure -j $(JOBS)
 else

@@ -1,15 +1,5 @@
 #include "clothesinfo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,189 +18,17 @@
 clothesinfo cloth;
 datafile fout, fin, file;
 
-// ---- the system's file calls ----------------------------------------------------------------
-
 namespace {
-
-#ifdef _WIN32
-// Raw bytes: no line-end translation, no end-of-file character.
-constexpr int rawbytes = _O_BINARY | _O_NOINHERIT;
-int syncfile(int fd) { return _commit(fd); }
-int truncatefile(int fd, off_t bytes) { return (errno = _chsize_s(fd, bytes)) == 0 ? 0 : -1; }
-bool seekfile(int fd, off_t pos) { return _lseeki64(fd, pos, SEEK_SET) >= 0; }
-bool filebytes(int fd, off_t& bytes) {
-    struct _stat64 st;
-    if (_fstat64(fd, &st) != 0) return false;
-    bytes = static_cast<off_t>(st.st_size);
-    return true;
-}
-int errnoof(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return ENOENT;
-        case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return EACCES;
-        case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        default: return EIO;
-    }
-}
-#else
-constexpr int rawbytes = O_CLOEXEC;
-int syncfile(int fd) { return ::fsync(fd); }
-int truncatefile(int fd, off_t bytes) { return ::ftruncate(fd, bytes); }
-bool seekfile(int fd, off_t pos) { return ::lseek(fd, pos, SEEK_SET) >= 0; }
-bool filebytes(int fd, off_t& bytes) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return false;
-    bytes = st.st_size;
-    return true;
-}
-#endif
 
 // Puts from in the place of to in one step: at every instant to names the old file or the new.
 status renameover(const char* from, const char* to) {
-#ifdef _WIN32
-    // rename() refuses an existing target here; this replaces it, and is on disk when it returns.
-    std::wstring wfrom(from, from + std::strlen(from)), wto(to, to + std::strlen(to));
-    if (!MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return status{errnoof(GetLastError()), "replace", to};
-#else
-    if (std::rename(from, to) != 0) return status{errno, "replace", to};
-#endif
-    return status{};
+    return status{platform::replace(from, to), "replace", to};
 }
 
 // Makes the folder's names durable, a rename among them.
-status syncfolder() {
-#ifdef _WIN32
-    return status{};  // the rename was written through
-#else
-    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return status{errno, "save", "the folder"};
-    int err = ::fsync(dir) == 0 ? 0 : errno;
-    if (::close(dir) != 0 && err == 0) err = errno;
-    return status{err, "save", "the folder"};
-#endif
-}
+status syncfolder() { return status{platform::syncfolder("."), "save", "the folder"}; }
 
 }  // namespace
-
-// ---- status and datafile --------------------------------------------------------------------
-
-std::string status::text() const {
-    return std::string("Could not ") + op + " " + file + ": " + std::strerror(err);
-}
-
-status datafile::fail(const char* op, int err) {
-    if (state_.ok()) state_ = status{err ? err : EIO, op, name_};
-    return state_;
-}
-
-status datafile::open(const char* name, access how) {
-    if (is_open()) (void)close();
-    static constexpr int flags[] = {O_RDONLY, O_RDWR | O_CREAT, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC};
-    name_ = name;
-    state_ = status{};
-    pos_ = 0;
-    writing_ = false;
-    beg_ = end_ = 0;
-    fd_ = ::open(name, flags[how] | rawbytes, 0666);
-    if (fd_ < 0) return fail("open", errno);
-    return state_;
-}
-
-status datafile::read(void* buf, size_t n, size_t& got) {
-    got = 0;
-    if (writing_ && !flush().ok()) return state_;
-    if (!state_.ok()) return state_;
-    auto* dst = static_cast<char*>(buf);
-    while (got < n) {
-        if (beg_ == end_) {
-            ssize_t r;
-            do r = ::read(fd_, buf_, sizeof buf_);
-            while (r < 0 && errno == EINTR);
-            if (r < 0) return fail("read", errno);
-            if (r == 0) break;
-            beg_ = 0;
-            end_ = static_cast<size_t>(r);
-        }
-        size_t k = std::min(n - got, end_ - beg_);
-        std::memcpy(dst + got, buf_ + beg_, k);
-        beg_ += k;
-        got += k;
-        pos_ += static_cast<off_t>(k);
-    }
-    return state_;
-}
-
-// Forgets bytes read ahead, so that the descriptor stands where the next call acts.
-status datafile::droppending() {
-    if (!writing_ && beg_ != end_ && !seekfile(fd_, pos_)) return fail("read", errno);
-    if (!writing_) beg_ = end_ = 0;
-    return state_;
-}
-
-status datafile::write(const void* buf, size_t n) {
-    if (!state_.ok() || !droppending().ok()) return state_;
-    auto* src = static_cast<const char*>(buf);
-    while (n > 0) {
-        if (end_ == sizeof buf_ && !flush().ok()) return state_;
-        writing_ = true;
-        size_t k = std::min(n, sizeof buf_ - end_);
-        std::memcpy(buf_ + end_, src, k);
-        end_ += k;
-        src += k;
-        n -= k;
-        pos_ += static_cast<off_t>(k);
-    }
-    return state_;
-}
-
-status datafile::flush() {
-    if (!writing_ || !state_.ok()) return state_;
-    for (size_t done = 0; done < end_;) {
-        ssize_t w = ::write(fd_, buf_ + done, end_ - done);
-        if (w < 0 && errno == EINTR) continue;
-        // A short write is followed by another for the rest, which reports why it fell short.
-        if (w <= 0) return fail("write to", w < 0 ? errno : EIO);
-        done += static_cast<size_t>(w);
-    }
-    writing_ = false;
-    beg_ = end_ = 0;
-    return state_;
-}
-
-status datafile::seek(off_t pos) {
-    if (!flush().ok()) return state_;
-    if (!seekfile(fd_, pos)) return fail("read", errno);
-    beg_ = end_ = 0;
-    pos_ = pos;
-    return state_;
-}
-
-status datafile::size(off_t& bytes) {
-    if (!flush().ok()) return state_;
-    if (!filebytes(fd_, bytes)) return fail("read", errno);
-    return state_;
-}
-
-status datafile::truncate(off_t bytes) {
-    if (!flush().ok()) return state_;
-    if (truncatefile(fd_, bytes) != 0) return fail("write to", errno);
-    return state_;
-}
-
-status datafile::sync() {
-    if (!flush().ok()) return state_;
-    if (syncfile(fd_) != 0) return fail("save", errno);
-    return state_;
-}
-
-status datafile::close() {
-    if (!is_open()) return state_;
-    (void)flush();
-    if (::close(fd_) != 0) fail("close", errno);
-    fd_ = -1;
-    return state_;
-}
 
 // ---- the record -----------------------------------------------------------------------------
 
@@ -276,11 +94,11 @@ bool enterdetails(clothesinfo& c, const detailprompts& p) {
 }
 
 // Puts the inventory back as it was before a failed append: its old length and trailing piece.
-status undoappend(datafile& f, off_t size, const char* piece, size_t piecelength) {
+status undoappend(datafile& f, int64_t size, const char* piece, size_t piecelength) {
     (void)f.close();  // already failed: the file is reopened to be put back
     status st = f.open(inventoryfile, datafile::updating);
     if (st.ok()) st = f.truncate(size);
-    if (st.ok()) st = f.seek(size - static_cast<off_t>(piecelength));
+    if (st.ok()) st = f.seek(size - static_cast<int64_t>(piecelength));
     if (st.ok()) st = f.write(piece, piecelength);
     if (st.ok()) st = f.sync();
     if (status closed = f.close(); st.ok()) st = closed;
@@ -292,7 +110,7 @@ status undoappend(datafile& f, off_t size, const char* piece, size_t piecelength
 status appendrecord(datafile& f, clothesinfo& rec, status& undo) {
     undo = status{};
     status st = f.state();
-    off_t size = 0;
+    int64_t size = 0;
     if (st.ok()) st = f.size(size);
     if (!st.ok()) {
         (void)f.close();  // nothing was written
@@ -300,7 +118,7 @@ status appendrecord(datafile& f, clothesinfo& rec, status& undo) {
     }
 
     // A trailing piece shorter than a record is out of the scan's reach: the record goes over it.
-    off_t whole = size - size % static_cast<off_t>(recordlength);
+    int64_t whole = size - size % static_cast<int64_t>(recordlength);
     char piece[recordlength];
     size_t piecelength = static_cast<size_t>(size - whole), got = 0;
     if (piecelength) st = f.seek(whole);
@@ -446,7 +264,7 @@ void clothesinfo::update(char* key) {
         }
         tidy(*this);
         // The record just read ends at the current position: overwrite it where it stands.
-        off_t at = file.tell() - static_cast<off_t>(recordlength);
+        int64_t at = file.tell() - static_cast<int64_t>(recordlength);
         st = file.seek(at);
         if (st.ok()) st = file.write(this, recordlength);
         if (st.ok()) st = file.flush();
@@ -469,7 +287,11 @@ void clothesinfo::update(char* key) {
 void clothesinfo::cut(char* key) {
     std::ostream& out = console::out();
     const std::string_view wanted = keyof(key);
-    status st = fout.open(replacementfile, datafile::replacing);
+    // A NEWCLOTH.dat left behind is deleted, a link itself rather than what it leads to; the
+    // replacement is then a new file of this remove's own.
+    int stale = platform::remove(replacementfile);
+    status st{stale == ENOENT ? 0 : stale, "delete the old", replacementfile};
+    if (st.ok()) st = fout.open(replacementfile, datafile::creating);
     bool created = st.ok();
     int removed = 0;
     status rd;
@@ -489,7 +311,7 @@ void clothesinfo::cut(char* key) {
         replaced = true;
         st = syncfolder();
     }
-    if (!replaced && created) std::remove(replacementfile);  // best effort: the inventory is untouched
+    if (!replaced && created) (void)platform::remove(replacementfile);  // best effort: the inventory is untouched
 
     // With nothing removed, the records in place are the old ones whatever the folder's sync did.
     if (st.ok() || (replaced && removed == 0))

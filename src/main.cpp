@@ -7,6 +7,7 @@
 
 #include "clothesinfo.h"
 #include "console.h"
+#include "platform.h"
 
 using namebuffer = char[50];
 
@@ -153,6 +154,7 @@ int menuloop() {
 
 #ifndef CLOTHING_NO_MAIN
 int main() {
+    platform::startup();
     std::ios::sync_with_stdio(false);
     return menuloop();
 }

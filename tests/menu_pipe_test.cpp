@@ -182,8 +182,7 @@ TEST(Adding, AnInventoryThatCannotBeOpenedIsReported) {
     outcome r = runpiped(s.dir(), "2\nCap S Red 1 1\nn\n1\n");
     EXPECT_EQ(r.out, menu + addtitle + addintro +
                          "\n               Clothing Not Added! Could not open CLOTH.dat: Is a directory" +
-                         addmore + menu + listtitle + listheading +
-                         "\n\n   The list is incomplete! Could not read CLOTH.dat: Is a directory" + menu);
+                         addmore + menu + listtitle + "\n\nCould not open CLOTH.dat: Is a directory" + menu);
 }
 
 }  // namespace

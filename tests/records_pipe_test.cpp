@@ -182,7 +182,7 @@ TEST(Removing, AReplacementThatCannotBeCreatedLeavesTheInventory) {
     s.write("CLOTH.dat", shirt + pants);
     ASSERT_EQ(mkdir(s.path("NEWCLOTH.dat").c_str(), 0755), 0);
     outcome r = runpiped(s.dir(), "4\nShirt\ny\nPants\nn\n6\ny\n");
-    const std::string failed = "\n        Clothing Not Removed! Could not open NEWCLOTH.dat: Is a directory";
+    const std::string failed = "\n        Clothing Not Removed! Could not delete the old NEWCLOTH.dat: Is a directory";
     EXPECT_EQ(r.out, menu + removevisit(failed) + removevisit(failed) + menu + confirmexit + thanks);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants);

@@ -1,0 +1,166 @@
+#include "datafile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+std::string status::text() const {
+    if (err == changedmeanwhile)
+        return std::string("Another copy of the program changed ") + file + " meanwhile; please edit it again.";
+    const char* reason = err == platform::notregular ? "Not a regular file" : std::strerror(err);
+    return std::string("Could not ") + op + " " + file + ": " + reason;
+}
+
+status datafile::fail(const char* op, int err) {
+    if (state_.ok()) state_ = status{err ? err : EIO, op, name_};
+    return state_;
+}
+
+status datafile::open(const char* name, access how) {
+    if (is_open()) (void)close();
+    name_ = name;
+    state_ = status{};
+    pos_ = 0;
+    writing_ = false;
+    beg_ = end_ = 0;
+    if (int err = platform::open(name, how, h_)) {
+        h_ = platform::nohandle;
+        return fail("open", err);
+    }
+    return state_;
+}
+
+void datafile::recover() {
+    state_ = status{};
+    writing_ = false;
+    beg_ = end_ = 0;
+}
+
+status datafile::read(void* buf, size_t n, size_t& got) {
+    got = 0;
+    if (writing_ && !flush().ok()) return state_;
+    if (!state_.ok()) return state_;
+    auto* dst = static_cast<char*>(buf);
+    while (got < n) {
+        if (beg_ == end_) {
+            size_t r = 0;
+            if (int err = platform::read(h_, buf_, sizeof buf_, r)) return fail("read", err);
+            if (r == 0) break;
+            beg_ = 0;
+            end_ = r;
+        }
+        size_t k = std::min(n - got, end_ - beg_);
+        std::memcpy(dst + got, buf_ + beg_, k);
+        beg_ += k;
+        got += k;
+        pos_ += static_cast<int64_t>(k);
+    }
+    return state_;
+}
+
+// Forgets bytes read ahead, so that the file stands where the next call acts.
+status datafile::droppending() {
+    if (!writing_ && beg_ != end_)
+        if (int err = platform::seek(h_, pos_)) return fail("read", err);
+    if (!writing_) beg_ = end_ = 0;
+    return state_;
+}
+
+status datafile::write(const void* buf, size_t n) {
+    if (!state_.ok() || !droppending().ok()) return state_;
+    auto* src = static_cast<const char*>(buf);
+    while (n > 0) {
+        if (end_ == sizeof buf_ && !flush().ok()) return state_;
+        writing_ = true;
+        size_t k = std::min(n, sizeof buf_ - end_);
+        std::memcpy(buf_ + end_, src, k);
+        end_ += k;
+        src += k;
+        n -= k;
+        pos_ += static_cast<int64_t>(k);
+    }
+    return state_;
+}
+
+status datafile::flush() {
+    if (!writing_ || !state_.ok()) return state_;
+    for (size_t done = 0; done < end_;) {
+        size_t w = 0;
+        // A short write is followed by another for the rest, which reports why it fell short.
+        if (int err = platform::write(h_, buf_ + done, end_ - done, w)) return fail("write to", err);
+        done += w;
+    }
+    writing_ = false;
+    beg_ = end_ = 0;
+    return state_;
+}
+
+status datafile::seek(int64_t pos) {
+    if (!flush().ok()) return state_;
+    if (int err = platform::seek(h_, pos)) return fail("read", err);
+    beg_ = end_ = 0;
+    pos_ = pos;
+    return state_;
+}
+
+status datafile::size(int64_t& bytes) {
+    if (!flush().ok()) return state_;
+    if (int err = platform::size(h_, bytes)) return fail("read", err);
+    return state_;
+}
+
+status datafile::truncate(int64_t bytes) {
+    if (!flush().ok()) return state_;
+    if (int err = platform::truncate(h_, bytes)) return fail("write to", err);
+    return state_;
+}
+
+status datafile::sync() {
+    if (!flush().ok()) return state_;
+    if (int err = platform::sync(h_)) return fail("save", err);
+    return state_;
+}
+
+status datafile::close() {
+    if (!is_open()) return state_;
+    (void)flush();
+    if (int err = platform::close(h_)) fail("close", err);
+    h_ = platform::nohandle;
+    return state_;
+}
+
+status datafile::trylock(bool& busy) {
+    busy = false;
+    if (!state_.ok()) return state_;
+    int err = platform::trylock(h_);
+    if (err == EWOULDBLOCK || err == EAGAIN) {
+        busy = true;
+        return state_;
+    }
+    return err ? fail("lock", err) : state_;
+}
+
+status datafile::lock() {
+    if (!state_.ok()) return state_;
+    if (int err = platform::lock(h_)) return fail("lock", err);
+    return state_;
+}
+
+status datafile::unlock() {
+    if (!state_.ok()) return state_;
+    if (int err = platform::unlock(h_)) return fail("unlock", err);
+    return state_;
+}
+
+status datafile::sameas(const char* name) {
+    if (!state_.ok()) return state_;
+    if (int err = platform::sameas(h_, name)) return err == platform::replaced ? status{err, "lock", name_} : fail("read", err);
+    return state_;
+}
+
+status datafile::keepownerin(datafile& to) {
+    if (!state_.ok()) return state_;
+    if (!to.state_.ok()) return to.state_;
+    if (int err = platform::keepowner(h_, to.h_)) return to.fail("set the permissions of", err);
+    return state_;
+}

@@ -1,0 +1,78 @@
+// The calls that differ from one system to another: files, locks, file identity, the process and
+// the console. platform_posix.cpp and platform_windows.cpp implement them; the build picks one.
+// Every call that can fail returns 0 or an errno value (or one of the reasons below).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Reasons the system has no errno for.
+enum : int {
+    notregular = -1,  // a pipe, a device or a socket where a file of records should be
+    replaced = -2,    // the name leads to another file than the one open
+};
+
+// An open file: a descriptor, or a Windows handle; nohandle when closed.
+using handle = intptr_t;
+constexpr handle nohandle = -1;
+
+enum class openmode {
+    reading,    // an existing regular file, to read
+    appending,  // a regular file, to read and write, created when missing
+    updating,   // an existing regular file, to read and write
+    creating,   // a new file, to write; never one that exists, never through a link
+};
+
+// Opens path; a path that leads to anything but a regular file is refused, without waiting.
+int open(const char* path, openmode how, handle& h);
+// One read of up to n bytes at the file's position; got is 0 at the end of the file.
+int read(handle h, void* buf, size_t n, size_t& got);
+// One write of up to n bytes at the file's position; done may fall short of n.
+int write(handle h, const void* buf, size_t n, size_t& done);
+int seek(handle h, int64_t pos);
+int size(handle h, int64_t& bytes);
+// Sets the file's length; the position stays where it was.
+int truncate(handle h, int64_t bytes);
+// Returns once the file's bytes are on the disk.
+int sync(handle h);
+int close(handle h);
+
+// An exclusive lock on the file h has open, held until unlock or close, and released by the
+// system if the process dies. Advisory: it holds back only programs that ask for it too.
+// trylock gives EWOULDBLOCK at once when another holder has it; lock waits for it.
+int trylock(handle h);
+int lock(handle h);
+int unlock(handle h);
+// 0 when path still leads to the very file that h has open; replaced when it leads to another
+// or to none.
+int sameas(handle h, const char* path);
+// 0 when this user may write the file path leads to; EACCES (or the reason) when not.
+int writable(const char* path);
+// Gives the new file `to` the permissions of `from`, and its owner and group where allowed.
+int keepowner(handle from, handle to);
+// The file that path leads to: path itself, or where its chain of links ends.
+int resolve(const char* path, std::string& real);
+// Puts from in the place of to in one step: at every instant to names the old file or the new.
+int replace(const char* from, const char* to);
+// Makes the names in folder durable, a replace among them.
+int syncfolder(const char* folder);
+// Deletes the name path (a link itself, not what it leads to); ENOENT when there is none.
+int remove(const char* path);
+
+// Sets the process up before the dialogue: a file-size limit is then a failing write, not death.
+void startup();
+
+// True when standard input is a keyboard, a terminal or a console.
+bool keyboard();
+// True when standard output is a terminal or a console.
+bool screen();
+// Empties the terminal window; standard output must be a screen.
+int clearscreen();
+// Waits for one key press, unechoed, straight from the keyboard; false when it is gone. The
+// terminal's modes are put back however the wait ends, a signal included.
+bool waitkey();
+
+}  // namespace platform

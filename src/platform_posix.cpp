@@ -1,0 +1,293 @@
+// The platform's calls on POSIX systems: file descriptors, flock, termios and signals.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <iterator>
+
+namespace platform {
+
+// ---- files --------------------------------------------------------------------------------------
+
+namespace {
+
+int fd(handle h) { return static_cast<int>(h); }
+
+// errno of the call that just failed, never 0.
+int failed() { return errno ? errno : EIO; }
+
+}  // namespace
+
+int open(const char* path, openmode how, handle& h) {
+    // O_NONBLOCK: a FIFO or a device in the file's place must not hold the open up; it is
+    // refused below. On a regular file the flag changes nothing.
+    static constexpr int flags[] = {
+        O_RDONLY | O_NONBLOCK,
+        O_RDWR | O_CREAT | O_NONBLOCK,
+        O_RDWR | O_NONBLOCK,
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+    };
+    const auto i = static_cast<size_t>(how);
+    int d;
+    do d = ::open(path, flags[i] | O_CLOEXEC, how == openmode::creating ? 0600 : 0666);
+    while (d < 0 && errno == EINTR);
+    if (d < 0) return failed();
+    if (how != openmode::creating) {
+        struct stat st;
+        int err = ::fstat(d, &st) != 0 ? failed() : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : notregular;
+        if (err) {
+            ::close(d);
+            return err;
+        }
+    }
+    h = d;
+    return 0;
+}
+
+int read(handle h, void* buf, size_t n, size_t& got) {
+    ssize_t r;
+    do r = ::read(fd(h), buf, n);
+    while (r < 0 && errno == EINTR);
+    got = r > 0 ? static_cast<size_t>(r) : 0;
+    return r < 0 ? failed() : 0;
+}
+
+int write(handle h, const void* buf, size_t n, size_t& done) {
+    ssize_t w;
+    do w = ::write(fd(h), buf, n);
+    while (w < 0 && errno == EINTR);
+    done = w > 0 ? static_cast<size_t>(w) : 0;
+    return w < 0 ? failed() : w == 0 && n > 0 ? EIO : 0;
+}
+
+int seek(handle h, int64_t pos) { return ::lseek(fd(h), static_cast<off_t>(pos), SEEK_SET) < 0 ? failed() : 0; }
+
+int size(handle h, int64_t& bytes) {
+    struct stat st;
+    if (::fstat(fd(h), &st) != 0) return failed();
+    bytes = st.st_size;
+    return 0;
+}
+
+int truncate(handle h, int64_t bytes) { return ::ftruncate(fd(h), static_cast<off_t>(bytes)) != 0 ? failed() : 0; }
+int sync(handle h) { return ::fsync(fd(h)) != 0 ? failed() : 0; }
+// Not retried after EINTR: on Linux the descriptor is gone by then.
+int close(handle h) { return ::close(fd(h)) != 0 ? failed() : 0; }
+
+int trylock(handle h) { return ::flock(fd(h), LOCK_EX | LOCK_NB) != 0 ? failed() : 0; }
+
+int lock(handle h) {
+    int r;
+    do r = ::flock(fd(h), LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    return r != 0 ? failed() : 0;
+}
+
+int unlock(handle h) { return ::flock(fd(h), LOCK_UN) != 0 ? failed() : 0; }
+
+int sameas(handle h, const char* path) {
+    struct stat open, named;
+    if (::fstat(fd(h), &open) != 0) return failed();
+    if (::stat(path, &named) != 0) return errno == ENOENT ? replaced : failed();
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 0 : replaced;
+}
+
+int writable(const char* path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 ? failed() : 0; }
+
+int keepowner(handle from, handle to) {
+    struct stat st;
+    if (::fstat(fd(from), &st) != 0) return failed();
+    mode_t mode = st.st_mode & 07777;
+    // An owner or a group this user may not give away stays this user's, without the set-id bit.
+    if (::fchown(fd(to), st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM) return failed();
+        mode &= ~S_ISUID;
+        if (::fchown(fd(to), static_cast<uid_t>(-1), st.st_gid) != 0) {
+            if (errno != EPERM) return failed();
+            mode &= ~S_ISGID;
+        }
+    }
+    return ::fchmod(fd(to), mode) != 0 ? failed() : 0;
+}
+
+int resolve(const char* path, std::string& real) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return failed();
+    if (!S_ISLNK(st.st_mode)) {
+        real = path;
+        return 0;
+    }
+    char* end = ::realpath(path, nullptr);
+    if (!end) return failed();
+    real = end;
+    std::free(end);
+    return 0;
+}
+
+int replace(const char* from, const char* to) { return std::rename(from, to) != 0 ? failed() : 0; }
+
+int syncfolder(const char* folder) {
+    int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return failed();
+    int err = ::fsync(dir) == 0 ? 0 : failed();
+    if (::close(dir) != 0 && err == 0) err = failed();
+    return err;
+}
+
+int remove(const char* path) { return ::unlink(path) != 0 ? failed() : 0; }
+
+void startup() {
+    // Past a file-size limit a write then fails with EFBIG, which is reported and rolled back.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// ---- the terminal -------------------------------------------------------------------------------
+
+bool keyboard() { return ::isatty(STDIN_FILENO) != 0; }
+bool screen() { return ::isatty(STDOUT_FILENO) != 0; }
+
+int clearscreen() {
+    // What clear(1) writes: cursor home, erase the screen, erase the scrollback.
+    static constexpr char erase[] = "\x1b[H\x1b[2J\x1b[3J";
+    size_t done = 0;
+    while (done < sizeof erase - 1) {
+        size_t now;
+        if (int err = write(STDOUT_FILENO, erase + done, sizeof erase - 1 - done, now)) return err;
+        done += now;
+    }
+    return 0;
+}
+
+namespace {
+
+// The signals that end the program by default; during a key wait they are noted, the terminal is
+// put back, and then they take their course.
+constexpr int endsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile sig_atomic_t caught = 0;
+void note(int sig) { caught = sig; }
+
+termios saved;
+bool changed = false;
+
+// Puts the terminal back as it was found; safe to call at any time, also from atexit.
+void restoreterminal() {
+    if (changed) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        changed = false;
+    }
+}
+
+// Key-at-a-time, no echo, for as long as it lives. The end signals are blocked meanwhile except
+// inside waitbyte, so a signal can only interrupt that wait.
+class rawmode {
+public:
+    rawmode() {
+        if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+        static bool registered = false;
+        if (!registered) registered = std::atexit(restoreterminal) == 0;
+
+        sigset_t block;
+        sigemptyset(&block);
+        for (int s : endsignals) sigaddset(&block, s);
+        sigprocmask(SIG_BLOCK, &block, &waitmask_);
+        for (int s : endsignals) sigdelset(&waitmask_, s);
+        caught = 0;
+        for (size_t i = 0; i < std::size(endsignals); ++i) {
+            struct sigaction sa {};
+            sa.sa_handler = note;
+            sigemptyset(&sa.sa_mask);
+            sigaction(endsignals[i], nullptr, &old_[i]);
+            // A signal the program was told to ignore stays ignored.
+            if (old_[i].sa_handler != SIG_IGN) sigaction(endsignals[i], &sa, nullptr);
+        }
+
+        termios raw = saved;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        // TCSANOW keeps keys typed ahead: they become the key press.
+        changed = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+        active_ = true;
+    }
+
+    ~rawmode() {
+        if (!active_) return;
+        restoreterminal();
+        for (size_t i = 0; i < std::size(endsignals); ++i) sigaction(endsignals[i], &old_[i], nullptr);
+        sigset_t all;
+        sigemptyset(&all);
+        for (int s : endsignals) sigaddset(&all, s);
+        sigprocmask(SIG_UNBLOCK, &all, nullptr);
+        if (caught) raise(caught);
+    }
+
+    explicit operator bool() const { return active_; }
+
+    enum { timeout = -1, hangup = -2, signalled = -3 };
+    // Next byte from the terminal, waiting at most ms milliseconds (for ever when ms < 0).
+    int waitbyte(int ms) {
+        for (;;) {
+            fd_set ready;
+            FD_ZERO(&ready);
+            FD_SET(STDIN_FILENO, &ready);
+            timespec limit{ms / 1000, (ms % 1000) * 1000000L};
+            int r = pselect(STDIN_FILENO + 1, &ready, nullptr, nullptr, ms < 0 ? nullptr : &limit,
+                            &waitmask_);
+            if (caught) return signalled;
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return hangup;
+            if (r == 0) return timeout;
+            unsigned char b;
+            ssize_t n = ::read(STDIN_FILENO, &b, 1);
+            if (n == 1) return b;
+            if (n < 0 && errno == EINTR) continue;
+            return hangup;
+        }
+    }
+
+private:
+    bool active_ = false;
+    sigset_t waitmask_;
+    struct sigaction old_[std::size(endsignals)];
+};
+
+// A key that sends several bytes sends them at once; this long covers a slow line.
+constexpr int sequencewait = 50;
+
+// Swallows the rest of the key whose first byte was b: an escape sequence or a UTF-8 character.
+void restofkey(rawmode& term, int b) {
+    if (b == 0x1b) {
+        int c = term.waitbyte(sequencewait);
+        if (c == 'O') {
+            term.waitbyte(sequencewait);
+        } else if (c == '[') {
+            // Parameters until the final byte of the sequence.
+            do c = term.waitbyte(sequencewait);
+            while (c >= 0 && !(c >= 0x40 && c <= 0x7e));
+        }
+    } else if (b >= 0xc0 && b < 0xf8) {
+        for (int more = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1; more > 0; --more)
+            if (term.waitbyte(sequencewait) < 0) break;
+    }
+}
+
+}  // namespace
+
+bool waitkey() {
+    rawmode term;
+    if (!term) return true;
+    int b = term.waitbyte(-1);
+    if (b == rawmode::hangup) return false;
+    if (b >= 0) restofkey(term, b);
+    return true;
+}
+
+}  // namespace platform

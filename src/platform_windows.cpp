@@ -1,0 +1,200 @@
+// The platform's calls on Windows: file handles, LockFileEx and the console API.
+#include "platform.h"
+
+#include <conio.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+namespace platform {
+
+// ---- files --------------------------------------------------------------------------------------
+
+namespace {
+
+HANDLE win(handle h) { return reinterpret_cast<HANDLE>(h); }
+
+// The errno value closest to the system's error code.
+int errnoof(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: return ENOENT;
+        case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: return EACCES;
+        case ERROR_LOCK_VIOLATION: return EWOULDBLOCK;
+        case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        default: return EIO;
+    }
+}
+int failed() { return errnoof(GetLastError()); }
+
+std::wstring wide(const char* path) {
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, path, -1, w.data(), n);
+    return w;
+}
+
+// Other copies may read, write, and rename over the file while it is open here.
+constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The lock is one byte far past any data: Windows locks keep others from reading locked bytes.
+OVERLAPPED lockbyte() {
+    OVERLAPPED ov{};
+    ov.OffsetHigh = 0x40000000;
+    return ov;
+}
+
+}  // namespace
+
+int open(const char* path, openmode how, handle& h) {
+    static constexpr DWORD access[] = {GENERIC_READ, GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
+                                       GENERIC_WRITE};
+    static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW};
+    const auto i = static_cast<size_t>(how);
+    std::wstring name = wide(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+    HANDLE f = CreateFileW(name.c_str(), access[i], sharing, nullptr, disposition[i], FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return failed();
+    if (GetFileType(f) != FILE_TYPE_DISK) {
+        CloseHandle(f);
+        return notregular;
+    }
+    h = reinterpret_cast<handle>(f);
+    return 0;
+}
+
+int read(handle h, void* buf, size_t n, size_t& got) {
+    DWORD r = 0;
+    BOOL ok = ReadFile(win(h), buf, static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n), &r, nullptr);
+    got = r;
+    return ok ? 0 : failed();
+}
+
+int write(handle h, const void* buf, size_t n, size_t& done) {
+    DWORD w = 0;
+    BOOL ok = WriteFile(win(h), buf, static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n), &w, nullptr);
+    done = w;
+    return !ok ? failed() : w == 0 && n > 0 ? EIO : 0;
+}
+
+int seek(handle h, int64_t pos) {
+    LARGE_INTEGER to;
+    to.QuadPart = pos;
+    return SetFilePointerEx(win(h), to, nullptr, FILE_BEGIN) ? 0 : failed();
+}
+
+int size(handle h, int64_t& bytes) {
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(win(h), &s)) return failed();
+    bytes = s.QuadPart;
+    return 0;
+}
+
+int truncate(handle h, int64_t bytes) {
+    LARGE_INTEGER zero{}, at, to;
+    to.QuadPart = bytes;
+    if (!SetFilePointerEx(win(h), zero, &at, FILE_CURRENT)) return failed();
+    int err = SetFilePointerEx(win(h), to, nullptr, FILE_BEGIN) && SetEndOfFile(win(h)) ? 0 : failed();
+    if (!SetFilePointerEx(win(h), at, nullptr, FILE_BEGIN) && err == 0) err = failed();
+    return err;
+}
+
+int sync(handle h) { return FlushFileBuffers(win(h)) ? 0 : failed(); }
+int close(handle h) { return CloseHandle(win(h)) ? 0 : failed(); }
+
+int trylock(handle h) {
+    OVERLAPPED ov = lockbyte();
+    return LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) ? 0 : failed();
+}
+
+int lock(handle h) {
+    OVERLAPPED ov = lockbyte();
+    return LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) ? 0 : failed();
+}
+
+int unlock(handle h) {
+    OVERLAPPED ov = lockbyte();
+    return UnlockFileEx(win(h), 0, 1, 0, &ov) ? 0 : failed();
+}
+
+int sameas(handle h, const char* path) {
+    BY_HANDLE_FILE_INFORMATION open, named;
+    if (!GetFileInformationByHandle(win(h), &open)) return failed();
+    HANDLE f = CreateFileW(wide(path).c_str(), 0, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? replaced : failed();
+    BOOL ok = GetFileInformationByHandle(f, &named);
+    int err = ok ? 0 : failed();
+    CloseHandle(f);
+    if (err) return err;
+    return open.dwVolumeSerialNumber == named.dwVolumeSerialNumber && open.nFileIndexHigh == named.nFileIndexHigh &&
+                   open.nFileIndexLow == named.nFileIndexLow
+               ? 0
+               : replaced;
+}
+
+int writable(const char* path) {
+    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+    return attributes & FILE_ATTRIBUTE_READONLY ? EACCES : 0;
+}
+
+// A new file takes its permissions from its folder, as the old one did.
+int keepowner(handle, handle) { return 0; }
+
+int resolve(const char* path, std::string& real) {
+    real = path;
+    return 0;
+}
+
+int replace(const char* from, const char* to) {
+    // rename() refuses an existing target here; this replaces it, and is on disk when it returns.
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : failed();
+}
+
+// The replace was written through.
+int syncfolder(const char*) { return 0; }
+
+int remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : failed(); }
+
+void startup() {}
+
+// ---- the console --------------------------------------------------------------------------------
+
+namespace {
+
+bool isconsole(DWORD which) {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+bool keyboard() { return isconsole(STD_INPUT_HANDLE); }
+bool screen() { return isconsole(STD_OUTPUT_HANDLE); }
+
+int clearscreen() {
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(h, &info)) return failed();
+    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y), done;
+    COORD home{0, 0};
+    FillConsoleOutputCharacterA(h, ' ', cells, home, &done);
+    FillConsoleOutputAttribute(h, info.wAttributes, cells, home, &done);
+    SetConsoleCursorPosition(h, home);
+    return 0;
+}
+
+bool waitkey() {
+    int c = _getch();
+    if (c == 0 || c == 0xE0) _getch();  // an arrow or function key sends a second code
+    if (c == 3) raise(SIGINT);          // Ctrl-C ends the program, as it does at a prompt
+    return true;
+}
+
+}  // namespace platform
