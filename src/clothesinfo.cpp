@@ -7,28 +7,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "console.h"
 
 clothesinfo cloth;
 datafile fout, fin, file;
-
-namespace {
-
-// Puts from in the place of to in one step: at every instant to names the old file or the new.
-status renameover(const char* from, const char* to) {
-    return status{platform::replace(from, to), "replace", to};
-}
-
-// Makes the folder's names durable, a rename among them.
-status syncfolder() { return status{platform::syncfolder("."), "save", "the folder"}; }
-
-}  // namespace
 
 // ---- the record -----------------------------------------------------------------------------
 
@@ -93,50 +82,6 @@ bool enterdetails(clothesinfo& c, const detailprompts& p) {
            console::readnumber(p.price, c.price);
 }
 
-// Puts the inventory back as it was before a failed append: its old length and trailing piece.
-status undoappend(datafile& f, int64_t size, const char* piece, size_t piecelength) {
-    (void)f.close();  // already failed: the file is reopened to be put back
-    status st = f.open(inventoryfile, datafile::updating);
-    if (st.ok()) st = f.truncate(size);
-    if (st.ok()) st = f.seek(size - static_cast<int64_t>(piecelength));
-    if (st.ok()) st = f.write(piece, piecelength);
-    if (st.ok()) st = f.sync();
-    if (status closed = f.close(); st.ok()) st = closed;
-    return st;
-}
-
-// Stores rec after the last whole record of f and on the disk. On failure f is put back as it
-// was, and undo tells whether that worked.
-status appendrecord(datafile& f, clothesinfo& rec, status& undo) {
-    undo = status{};
-    status st = f.state();
-    int64_t size = 0;
-    if (st.ok()) st = f.size(size);
-    if (!st.ok()) {
-        (void)f.close();  // nothing was written
-        return st;
-    }
-
-    // A trailing piece shorter than a record is out of the scan's reach: the record goes over it.
-    int64_t whole = size - size % static_cast<int64_t>(recordlength);
-    char piece[recordlength];
-    size_t piecelength = static_cast<size_t>(size - whole), got = 0;
-    if (piecelength) st = f.seek(whole);
-    if (st.ok() && piecelength) st = f.read(piece, piecelength, got);
-    if (st.ok()) st = f.seek(whole);
-    if (!st.ok()) {
-        (void)f.close();  // nothing was written
-        return st;
-    }
-
-    tidy(rec);
-    st = f.write(&rec, sizeof rec);
-    if (st.ok()) st = f.sync();
-    if (status closed = f.close(); st.ok()) st = closed;
-    if (!st.ok()) undo = undoappend(f, size, piece, got);
-    return st;
-}
-
 // The name key as typed: at most a name field's bytes, up to its zero byte.
 std::string_view keyof(const char* key) { return {key, strnlen(key, sizeof clothesinfo::name)}; }
 
@@ -199,6 +144,141 @@ size_t formatrow(const clothesinfo& c, char* row) {
     return static_cast<size_t>(p - row);
 }
 
+// ---- changes, one copy of the program at a time ------------------------------------------------
+
+namespace {
+
+// How long a change waits quietly for another copy's change to end before it says so.
+constexpr auto quietwait = std::chrono::milliseconds(500);
+
+// Takes f's exclusive lock, waiting for another copy's change to end, and says so on the
+// console when that takes a while.
+status waitforlock(datafile& f, const char* indent) {
+    bool busy = false;
+    status st = f.trylock(busy);
+    for (auto until = std::chrono::steady_clock::now() + quietwait; st.ok() && busy;) {
+        if (std::chrono::steady_clock::now() >= until) {
+            console::out() << '\n' << indent << "Waiting for another copy of the program to finish with CLOTH.dat..."
+                           << std::flush;
+            return f.lock();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        st = f.trylock(busy);
+    }
+    return st;
+}
+
+// Locks the inventory that f has open, then makes sure that the name CLOTH.dat still leads to
+// it: a remove in another copy may have put a new file in its place meanwhile, which is then
+// opened and locked instead.
+status lockinventory(datafile& f, datafile::access how, const char* indent) {
+    for (int tries = 0;; ++tries) {
+        status st = waitforlock(f, indent);
+        if (st.ok()) st = f.sameas(inventoryfile);
+        if (st.err != platform::replaced || tries == 100) return st;
+        st = f.open(inventoryfile, how);  // closing the old one let go of its lock
+        if (!st.ok()) return st;
+    }
+}
+
+// Puts the inventory back as it was before a failed append: its old length, and the bytes of
+// its trailing piece that the append wrote over. Only bytes that changed are written back, so
+// that the limit or the fault that stopped the append cannot stop this too. f is still open and
+// locked.
+status undoappend(datafile& f, int64_t size, const char* piece, size_t piecelength) {
+    f.recover();
+    status st;
+    int64_t now = 0;
+    if (st.ok()) st = f.size(now);
+    if (st.ok() && now > size) st = f.truncate(size);
+
+    const int64_t whole = size - static_cast<int64_t>(piecelength);
+    char back[recordlength];
+    size_t got = 0;
+    if (st.ok() && piecelength) st = f.seek(whole);
+    if (st.ok() && piecelength) st = f.read(back, piecelength, got);
+    // From the first byte that differs to the last; bytes that could not be read back differ.
+    size_t first = 0, last = piecelength;
+    while (first < got && back[first] == piece[first]) ++first;
+    while (last > first && last <= got && back[last - 1] == piece[last - 1]) --last;
+    if (st.ok() && first < last) st = f.seek(whole + static_cast<int64_t>(first));
+    if (st.ok() && first < last) st = f.write(piece + first, last - first);
+    if (st.ok()) st = f.sync();
+    if (status closed = f.close(); st.ok()) st = closed;
+    return st;
+}
+
+// Stores rec after the last whole record of the inventory that f has open, under the lock and
+// on the disk. On failure the file is put back as it was, and undo tells whether that worked.
+status appendrecord(datafile& f, clothesinfo& rec, status& undo, const char* indent) {
+    undo = status{};
+    status st = f.state();
+    if (st.ok()) st = lockinventory(f, datafile::appending, indent);
+    int64_t size = 0;
+    if (st.ok()) st = f.size(size);
+
+    // A trailing piece shorter than a record is out of the scan's reach: the record goes over it.
+    const int64_t whole = size - size % static_cast<int64_t>(recordlength);
+    char piece[recordlength];
+    size_t piecelength = static_cast<size_t>(size - whole), got = 0;
+    if (st.ok() && piecelength) st = f.seek(whole);
+    if (st.ok() && piecelength) st = f.read(piece, piecelength, got);
+    if (st.ok()) st = f.seek(whole);
+    if (!st.ok()) {
+        (void)f.close();  // nothing was written
+        return st;
+    }
+
+    tidy(rec);
+    st = f.write(&rec, sizeof rec);
+    if (st.ok()) st = f.sync();
+    if (!st.ok()) undo = undoappend(f, size, piece, got);
+    else (void)f.close();  // the record is on the disk: a failed close cannot take it back
+    return st;
+}
+
+// Writes rec over the record at `at`, which held `before` when it was read: under the lock, and
+// only when no other copy has changed the file since. written tells that the bytes went into the
+// file, and unsaved then that the disk did not confirm them.
+status rewrite(datafile& f, int64_t at, const clothesinfo& before, const clothesinfo& rec, bool& written,
+               status& unsaved) {
+    status st = waitforlock(f, "        ");
+    if (st.ok()) st = f.sameas(inventoryfile);
+    clothesinfo now;
+    size_t got = 0;
+    if (st.ok()) st = f.seek(at);
+    if (st.ok()) st = f.read(&now, sizeof now, got);
+    bool same = got == sizeof now && std::memcmp(&now, &before, sizeof now) == 0;
+    if (st.err == platform::replaced || (st.ok() && !same)) st = status{status::changedmeanwhile, "", inventoryfile};
+
+    if (st.ok()) st = f.seek(at);
+    if (st.ok()) st = f.write(&rec, sizeof rec);
+    if (st.ok()) st = f.flush();
+    written = st.ok();
+    if (status synced = st.ok() ? f.sync() : st; st.ok() && !synced.ok()) {
+        unsaved = synced;  // the bytes are in the file; the disk may not hold them
+        f.recover();
+    }
+    if (status unlocked = f.unlock(); st.ok()) st = unlocked;
+    return st;
+}
+
+// Where a remove puts the replacement: beside the file that CLOTH.dat leads to, which it then
+// replaces, a link's target rather than the link.
+struct replacement {
+    std::string target, folder, path;
+};
+
+status placereplacement(replacement& r) {
+    if (int err = platform::resolve(inventoryfile, r.target)) return status{err, "read", inventoryfile};
+    size_t slash = r.target.rfind('/');
+    r.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : r.target.substr(0, slash);
+    r.path = r.target.substr(0, slash + 1) + replacementfile;
+    return status{};
+}
+
+}  // namespace
+
 // ---- the five operations --------------------------------------------------------------------
 
 void clothesinfo::add() {
@@ -209,7 +289,7 @@ void clothesinfo::add() {
         return;
     }
     status undo;
-    status st = appendrecord(fout, *this, undo);
+    status st = appendrecord(fout, *this, undo, "               ");
     if (st.ok()) out << "\n               Clothing Added Successfully!";
     else print("               ", "Clothing Not Added!", st);
     if (!undo.ok()) print("               ", "CLOTH.dat May Still Hold Part of It!", undo);
@@ -254,32 +334,30 @@ void clothesinfo::update(char* key) {
     const std::string_view wanted = keyof(key);
     int matches = 0, changed = 0;
     bool ended = false;
-    status st;
+    status st, unsaved;
     while (nextrecord(file, *this, st)) {
         if (!namematches(*this, wanted)) continue;
         ++matches;
+        // No lock while the details are typed: the record is checked again before it is written.
+        const int64_t at = file.tell() - static_cast<int64_t>(recordlength);
+        const clothesinfo before = *this;
         if (!enterdetails(*this, editprompts)) {
             ended = true;
             break;
         }
         tidy(*this);
-        // The record just read ends at the current position: overwrite it where it stands.
-        int64_t at = file.tell() - static_cast<int64_t>(recordlength);
-        st = file.seek(at);
-        if (st.ok()) st = file.write(this, recordlength);
-        if (st.ok()) st = file.flush();
+        bool written = false;
+        st = rewrite(file, at, before, *this, written, unsaved);
+        changed += written;
         if (!st.ok()) break;
-        ++changed;
     }
-    bool stopped = !st.ok();  // a read or a write failed before the scan was through
-    if (changed && st.ok()) st = file.sync();
-    if (status closed = file.close(); st.ok()) st = closed;
+    const bool stopped = !st.ok();  // a read, a write or another copy stopped the scan
+    (void)file.close();  // every write was synced, or is reported unsaved: a failed close loses nothing
     if (ended) return;
 
-    if (!st.ok())
-        print("        ", changed == 0   ? "Clothing Not Updated!"
-                          : stopped     ? "Clothing Only Partly Updated!"
-                                        : "Clothing Updated, but It May Not Be Saved!", st);
+    if (stopped) print("        ", changed == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", st);
+    else if (!unsaved.ok())
+        print("        ", changed == 0 ? "Clothing Not Updated!" : "Clothing Updated, but It May Not Be Saved!", unsaved);
     else if (matches == 0) out << "        Record not found!";
     else out << "\n        Clothing Successfuly Updated!";
 }
@@ -287,12 +365,21 @@ void clothesinfo::update(char* key) {
 void clothesinfo::cut(char* key) {
     std::ostream& out = console::out();
     const std::string_view wanted = keyof(key);
+    // Under the lock from before NEWCLOTH.dat exists until the folder holds the new CLOTH.dat.
+    status st = lockinventory(fin, datafile::reading, "        ");
+    static replacement r;  // static: fout keeps the name of the file it had open
+    if (st.ok()) st = placereplacement(r);
+    if (st.ok()) st = status{platform::writable(r.target.c_str()), "write to", inventoryfile};
     // A NEWCLOTH.dat left behind is deleted, a link itself rather than what it leads to; the
     // replacement is then a new file of this remove's own.
-    int stale = platform::remove(replacementfile);
-    status st{stale == ENOENT ? 0 : stale, "delete the old", replacementfile};
-    if (st.ok()) st = fout.open(replacementfile, datafile::creating);
-    bool created = st.ok();
+    if (st.ok()) {
+        int stale = platform::remove(r.path.c_str());
+        st = status{stale == ENOENT ? 0 : stale, "delete the old", replacementfile};
+    }
+    if (st.ok()) st = fout.open(r.path.c_str(), datafile::creating);
+    const bool created = st.ok();
+    if (st.ok()) st = fin.keepownerin(fout);
+
     int removed = 0;
     status rd;
     while (st.ok() && nextrecord(fin, *this, rd)) {
@@ -301,17 +388,17 @@ void clothesinfo::cut(char* key) {
     }
     if (st.ok()) st = rd;
     if (st.ok()) st = fout.sync();
-    if (status closed = fin.close(); st.ok()) st = closed;
     if (status closed = fout.close(); st.ok()) st = closed;
 
     // Until the rename, CLOTH.dat is untouched; the rename swaps in the new file in one step.
     bool replaced = false;
-    if (st.ok()) st = renameover(replacementfile, inventoryfile);
+    if (st.ok()) st = fin.replaceby(r.path.c_str(), r.target.c_str());
     if (st.ok()) {
         replaced = true;
-        st = syncfolder();
+        st = status{platform::syncfolder(r.folder.c_str()), "save", "the folder"};
     }
-    if (!replaced && created) (void)platform::remove(replacementfile);  // best effort: the inventory is untouched
+    if (!replaced && created) (void)platform::remove(r.path.c_str());  // best effort: the inventory is untouched
+    (void)fin.close();  // lets go of the lock; it was only read, so a failed close loses nothing
 
     // With nothing removed, the records in place are the old ones whatever the folder's sync did.
     if (st.ok() || (replaced && removed == 0))

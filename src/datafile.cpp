@@ -164,3 +164,7 @@ status datafile::keepownerin(datafile& to) {
     if (int err = platform::keepowner(h_, to.h_)) return to.fail("set the permissions of", err);
     return state_;
 }
+
+status datafile::replaceby(const char* from, const char* to) {
+    return status{platform::replace(from, to, h_), "replace", name_};
+}

@@ -80,6 +80,9 @@ public:
     status sameas(const char* name);
     // Gives the new file `to` this file's permissions, and its owner where allowed.
     status keepownerin(datafile& to);
+    // Puts the file from in the place of to, the file this has open and locked, in one step. Where
+    // the system cannot replace an open file, this is closed first (platform.h).
+    status replaceby(const char* from, const char* to);
 
 private:
     status fail(const char* op, int err);

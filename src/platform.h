@@ -55,8 +55,10 @@ int writable(const char* path);
 int keepowner(handle from, handle to);
 // The file that path leads to: path itself, or where its chain of links ends.
 int resolve(const char* path, std::string& real);
-// Puts from in the place of to in one step: at every instant to names the old file or the new.
-int replace(const char* from, const char* to);
+// Puts from in the place of to, both in one folder, in one step: at every instant to names the
+// old file or the new. held is open on to, and locked; it stays so where the system can replace
+// a file that is open, and is closed first (and set to nohandle) where it cannot.
+int replace(const char* from, const char* to, handle& held);
 // Makes the names in folder durable, a replace among them.
 int syncfolder(const char* folder);
 // Deletes the name path (a link itself, not what it leads to); ENOENT when there is none.

@@ -132,7 +132,7 @@ int resolve(const char* path, std::string& real) {
     return 0;
 }
 
-int replace(const char* from, const char* to) { return std::rename(from, to) != 0 ? failed() : 0; }
+int replace(const char* from, const char* to, handle&) { return std::rename(from, to) != 0 ? failed() : 0; }
 
 int syncfolder(const char* folder) {
     int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

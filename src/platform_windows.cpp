@@ -1,11 +1,16 @@
 // The platform's calls on Windows: file handles, LockFileEx and the console API.
 #include "platform.h"
 
+// The names of Windows 10; on older systems the calls that need them fail and are done another way.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+
 #include <conio.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cwchar>
 #include <string>
 
 namespace platform {
@@ -104,7 +109,12 @@ int truncate(handle h, int64_t bytes) {
 }
 
 int sync(handle h) { return FlushFileBuffers(win(h)) ? 0 : failed(); }
-int close(handle h) { return CloseHandle(win(h)) ? 0 : failed(); }
+int close(handle h) {
+    // Closing would let go of the lock too, but only "in time"; this lets go of it at once.
+    OVERLAPPED ov = lockbyte();
+    UnlockFileEx(win(h), 0, 1, 0, &ov);
+    return CloseHandle(win(h)) ? 0 : failed();
+}
 
 int trylock(handle h) {
     OVERLAPPED ov = lockbyte();
@@ -150,11 +160,35 @@ int resolve(const char* path, std::string& real) {
     return 0;
 }
 
-int replace(const char* from, const char* to) {
+int replace(const char* from, const char* to, handle& held) {
+    std::wstring wfrom = wide(from), wto = wide(to);
+    // Windows 10 on NTFS replaces a file that is open, as POSIX systems do, and held keeps its lock
+    // through the rename. Both files are in one folder, so the new name is the bare file name.
+    HANDLE source = CreateFileW(wfrom.c_str(), DELETE | SYNCHRONIZE, sharing, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) return failed();
+    std::wstring name = wto.substr(wto.find_last_of(L"\\/") + 1);
+    name.resize(wcslen(name.c_str()));
+    std::string buf(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->Flags = 0x1 | 0x2;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    memcpy(info->FileName, name.data(), info->FileNameLength);
+    constexpr auto renameinfoex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+    BOOL ok = SetFileInformationByHandle(source, renameinfoex, info, static_cast<DWORD>(buf.size()));
+    DWORD why = ok ? 0 : GetLastError();
+    CloseHandle(source);
+    if (ok) return 0;
+    if (why != ERROR_INVALID_PARAMETER && why != ERROR_NOT_SUPPORTED && why != ERROR_INVALID_FUNCTION)
+        return errnoof(why);
+    // Older systems, and other file systems, refuse to replace a file that is open: the lock then
+    // goes an instant before the rename.
+    if (held != nohandle) {
+        close(held);
+        held = nohandle;
+    }
     // rename() refuses an existing target here; this replaces it, and is on disk when it returns.
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? 0
-               : failed();
+    return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : failed();
 }
 
 // The replace was written through.

@@ -3,6 +3,8 @@
 // failure is reported with its reason and never as success; the dialogue goes on.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -23,6 +25,7 @@ struct scenario {
     std::string before, input, after;
     bool byrecord;  // each record, rather than the whole file, is old or new
     const char* prompt;
+    std::string stale = "";  // a NEWCLOTH.dat left behind by an earlier remove
 };
 
 const scenario scenarios[] = {
@@ -36,26 +39,46 @@ const scenario scenarios[] = {
      jacket + pants + jacket, true, "Do you want to edit more clothing?(y/n)"},
     {"remove", shirt + pants + shirt2 + cap, "4\nShirt\nn\n6\ny\n", pants + cap, false,
      "Do you want to remove more clothing?(y/n)"},
+    {"remove over a NEWCLOTH.dat left behind", shirt + pants, "4\nShirt\nn\n6\ny\n", pants, false,
+     "Do you want to remove more clothing?(y/n)", cap},
 };
 
-const char* const traced = "trace=openat,read,write,lseek,fstat,newfstatat,fsync,ftruncate,close,rename,unlink";
+const char* const traced =
+    "trace=openat,read,write,lseek,fstat,newfstatat,fsync,ftruncate,close,rename,unlink,flock,fchown,fchmod,"
+    "faccessat,faccessat2,readlink";
 
 // strace watching only the inventory, its replacement and their folder: by name, for calls that
 // name them, and by full path, for calls on their descriptors.
 std::vector<std::string> watching(const scratch& s, const std::string& log) {
-    return {"strace", "-o", log, "-P", "CLOTH.dat", "-P", "NEWCLOTH.dat", "-P", ".", "-P", s.path("CLOTH.dat"),
+    return {"strace", "-y", "-o", log, "-P", "CLOTH.dat", "-P", "NEWCLOTH.dat", "-P", ".", "-P", s.path("CLOTH.dat"),
             "-P", s.path("NEWCLOTH.dat"), "-P", s.dir(), "-e", traced};
 }
 
 struct filecall {
     std::string name, line;
     int nth;  // among the calls of this name on these files
+    // A close of a file that was only read, or whose every byte written was synced: its failure
+    // loses nothing, so the change may stand and say so.
+    bool harmless = false;
 };
+
+// Sets up the scenario's files in s.
+void prepare(const scratch& s, const scenario& sc) {
+    s.write("CLOTH.dat", sc.before);
+    if (!sc.stale.empty()) s.write("NEWCLOTH.dat", sc.stale);
+}
+
+// The descriptor a traced call acts on: "close(3</tmp/x/CLOTH.dat>) = 0" gives 3, and -1 for
+// calls on names.
+int descriptor(const std::string& line) {
+    size_t paren = line.find('(');
+    return std::isdigit(static_cast<unsigned char>(line[paren + 1])) ? std::atoi(line.c_str() + paren + 1) : -1;
+}
 
 // The calls that the scenario makes on its files, in order.
 std::vector<filecall> filecalls(const scenario& sc) {
     scratch s;
-    s.write("CLOTH.dat", sc.before);
+    prepare(s, sc);
     runoptions opts;
     opts.before = watching(s, s.path("trace"));
     outcome r = runpiped(s.dir(), sc.input, opts);
@@ -64,12 +87,27 @@ std::vector<filecall> filecalls(const scenario& sc) {
 
     std::vector<filecall> calls;
     std::map<std::string, int> seen;
+    std::map<int, bool> readonly, unsynced;  // by descriptor
     std::istringstream log(s.read("trace"));
     for (std::string line; std::getline(log, line);) {
         size_t paren = line.find('(');
         if (paren == std::string::npos || line.rfind("+++", 0) == 0) continue;
         std::string name = line.substr(0, paren);
-        calls.push_back({name, line, ++seen[name]});
+        filecall call{name, line, ++seen[name]};
+        int fd = descriptor(line);
+        if (name == "openat") {
+            size_t result = line.rfind("= ");
+            fd = result == std::string::npos ? -1 : std::atoi(line.c_str() + result + 2);
+            readonly[fd] = line.find("O_RDONLY") != std::string::npos;
+            unsynced[fd] = false;
+        } else if (name == "write" || name == "ftruncate" || name == "fchown" || name == "fchmod") {
+            unsynced[fd] = true;
+        } else if (name == "fsync") {
+            unsynced[fd] = false;
+        } else if (name == "close") {
+            call.harmless = readonly[fd] || !unsynced[fd];
+        }
+        calls.push_back(call);
     }
     return calls;
 }
@@ -94,7 +132,7 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
         for (const filecall& c : calls) {
             for (bool kill : {false, true}) {
                 scratch s;
-                s.write("CLOTH.dat", sc.before);
+                prepare(s, sc);
                 runoptions opts;
                 opts.before = watching(s, s.path("trace"));
                 opts.before.insert(opts.before.end(),
@@ -111,11 +149,22 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                 if (kill) continue;
 
                 size_t failure = r.out.find("Could not ");
+                if (c.harmless && failure == std::string::npos) {
+                    // Nothing is lost by it, so the change may stand, and say so.
+                    EXPECT_EQ(now, sc.after) << where;
+                    EXPECT_EQ(r.code, 0) << where;
+                    continue;
+                }
                 EXPECT_NE(failure, std::string::npos) << where << "\n" << r.out;
                 EXPECT_NE(r.out.find(": Input/output error", failure), std::string::npos) << where;
                 EXPECT_EQ(r.out.find("Successfully"), std::string::npos) << where;
                 EXPECT_EQ(r.out.find("Successfuly"), std::string::npos) << where;
-                EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << where;
+                // Only a NEWCLOTH.dat that was there before may be, untouched.
+                if (sc.stale.empty()) {
+                    EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << where;
+                } else if (s.exists("NEWCLOTH.dat")) {
+                    EXPECT_EQ(s.read("NEWCLOTH.dat"), sc.stale) << where;
+                }
                 // "Not Added!", "Not Updated!", "Not Removed!" mean exactly that.
                 if (r.out.find(" Not Added!") != std::string::npos || r.out.find(" Not Updated!") != std::string::npos ||
                     r.out.find(" Not Removed!") != std::string::npos) {

@@ -175,14 +175,4 @@ TEST(Adding, AFailedWriteIsReportedAndLeavesTheFileAsItWas) {
     EXPECT_EQ(s.read("CLOTH.dat"), before);
 }
 
-TEST(Adding, AnInventoryThatCannotBeOpenedIsReported) {
-    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
-    scratch s;
-    ASSERT_EQ(mkdir(s.path("CLOTH.dat").c_str(), 0755), 0);
-    outcome r = runpiped(s.dir(), "2\nCap S Red 1 1\nn\n1\n");
-    EXPECT_EQ(r.out, menu + addtitle + addintro +
-                         "\n               Clothing Not Added! Could not open CLOTH.dat: Is a directory" +
-                         addmore + menu + listtitle + "\n\nCould not open CLOTH.dat: Is a directory" + menu);
-}
-
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "support.h"
 
@@ -32,22 +33,6 @@ std::string foundline(const std::string& n, const std::string& s, const std::str
            "            Price(in Php):" + p + "\n";
 }
 const std::string recordnotfound = "        Record not found!";
-
-const std::string editprompts = "        Name:        Size(XS/S/M/L/XL/XXL):        Colour:        Quantity:        Price:";
-std::string editvisit(int matches, const std::string& outcome) {
-    std::string s = title(44, "EDIT CLOTHING") + "        Name of the clothing you want to edit:" + "\n\n" +
-                    "        Change the details of clothing:\n\n";
-    for (int i = 0; i < matches; ++i) s += editprompts;
-    return s + outcome + "          Do you want to edit more clothing?(y/n)";
-}
-const std::string updated = "\n        Clothing Successfuly Updated!";
-
-std::string removevisit(const std::string& outcome) {
-    return title(44, "REMOVE CLOTHING") + "        Name of the clothing you want to remove:" + outcome +
-           "          Do you want to remove more clothing?(y/n)";
-}
-const std::string removed = "\n        Clothing Successfuly Removed!";
-const std::string removenotfound = "\n        Record not found!";
 
 // ---- finding ----
 
@@ -273,22 +258,30 @@ TEST(Editing, AFailedWriteOrSyncIsReportedAndTheScanStops) {
         int when;
         std::string outcome, after;
         int prompted;  // records asked for before the scan stopped
+        int syncs;     // of CLOTH.dat, before the outcome was shown
     } cases[] = {
         {"write", "ENOSPC", 1, "\n        Clothing Not Updated! Could not write to CLOTH.dat: No space left on device",
-         shirt + pants + shirt2, 1},
+         shirt + pants + shirt2, 1, 0},
+        // What was changed before the scan stopped is on the disk when the screen says so.
         {"write", "EIO", 2, "\n        Clothing Only Partly Updated! Could not write to CLOTH.dat: Input/output error",
-         jacket + pants + shirt2, 2},
+         jacket + pants + shirt2, 2, 1},
         {"fsync", "EIO", 1, "\n        Clothing Updated, but It May Not Be Saved! Could not save CLOTH.dat: Input/output error",
-         jacket + pants + jacket, 2},
+         jacket + pants + jacket, 2, 2},
     };
     for (const auto& c : cases) {
         scratch s;
         s.write("CLOTH.dat", shirt + pants + shirt2);
         std::string input = "3\nShirt\n";
         for (int i = 0; i < c.prompted; ++i) input += "Jacket S Green 7 1200\n";
-        outcome r = runpiped(s.dir(), input + "n\n6\ny\n", failing(s, c.call, c.error, c.when));
+        runoptions opts = failing(s, c.call, c.error, c.when);
+        opts.before.insert(opts.before.end(), {"-e", "trace=write,fsync"});
+        outcome r = runpiped(s.dir(), input + "n\n6\ny\n", opts);
         EXPECT_EQ(r.out, menu + editvisit(c.prompted, c.outcome) + menu + confirmexit + thanks) << c.call << c.when;
         EXPECT_EQ(s.read("CLOTH.dat"), c.after) << c.call << c.when;
+        int syncs = 0;
+        std::istringstream trace(s.read("trace"));
+        for (std::string line; std::getline(trace, line);) syncs += line.rfind("fsync(", 0) == 0;
+        EXPECT_EQ(syncs, c.syncs) << c.call << c.when;
     }
 }
 
@@ -333,19 +326,45 @@ TEST(Records, BytesThatLookLikeLineEndsOrAnEndOfFileSurviveAddEditAndRemove) {
 
 namespace {
 
-TEST(Adding, ARollBackThatFailsTooIsReported) {
+// Runs the program under a file-size limit of its own (not strace's), with any other strace
+// options given.
+runoptions sizelimited(const scratch& s, rlim_t limit, std::vector<std::string> more = {}) {
+    runoptions opts;
+    opts.before = {"strace", "-o", s.path("trace"), "-P", s.path("CLOTH.dat")};
+    opts.before.insert(opts.before.end(), more.begin(), more.end());
+    opts.before.insert(opts.before.end(), {"prlimit", "--fsize=" + std::to_string(limit), "--"});
+    return opts;
+}
+
+TEST(Adding, UnderAFileSizeLimitOnlyWhatTheAppendChangedIsPutBack) {
     if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
-    if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
-    scratch s;
-    s.write("CLOTH.dat", shirt);
-    runoptions opts = failing(s, "write", "ENOSPC");
-    opts.before.insert(opts.before.end(), {"-e", "trace=write,ftruncate", "-e", "inject=ftruncate:error=EIO"});
-    outcome r = runpiped(s.dir(), "2\nCap S Grey 0 -5\nn\n6\ny\n", opts);
-    EXPECT_EQ(r.out, menu + title(44, "ADD CLOTHING") + addintro +
-                         "\n               Clothing Not Added! Could not write to CLOTH.dat: No space left on device"
-                         "\n               CLOTH.dat May Still Hold Part of It! Could not write to CLOTH.dat: "
-                         "Input/output error" +
-                         addmore + menu + confirmexit + thanks);
+    if (!installed("strace") || !installed("prlimit")) GTEST_SKIP() << "strace or prlimit is not installed";
+    const std::string addscreen = menu + title(44, "ADD CLOTHING") + addintro;
+    const std::string toolarge = "\n               Clothing Not Added! Could not write to CLOTH.dat: File too large";
+    struct {
+        const char* what;
+        std::string before;
+        rlim_t limit;
+        std::vector<std::string> inject;
+        std::string outcome;
+    } cases[] = {
+        // The limit falls inside the trailing piece: the bytes past it were never touched.
+        {"a piece past the limit", shirt + piece, 200, {}, toolarge},
+        // The record grew the file: cutting it back fails too, and that is said.
+        {"a failed roll-back", shirt, 200, {"-e", "inject=ftruncate:error=EIO"},
+         toolarge + "\n               CLOTH.dat May Still Hold Part of It! Could not write to CLOTH.dat: "
+                    "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", c.before);
+        outcome r = runpiped(s.dir(), "2\nCap S Grey 0 -5\nn\n6\ny\n", sizelimited(s, c.limit, c.inject));
+        EXPECT_EQ(r.out, addscreen + c.outcome + addmore + menu + confirmexit + thanks) << c.what;
+        EXPECT_EQ(r.code, 0) << c.what;
+        if (c.inject.empty()) {
+            EXPECT_EQ(s.read("CLOTH.dat"), c.before) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+extern char** environ;
+
 #ifndef CLOTHING_BIN
 #error "CLOTHING_BIN must name the program under test"
 #endif
@@ -55,71 +57,62 @@ bool installed(const std::string& command) {
     return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-outcome runpiped(const std::string& dir, const std::string& input, runoptions opts) {
+namespace {
+
+// A Windows build's console line ends (CR LF) as plain line ends.
+std::string plainlines(const std::string& out) {
+    if (windowsprogram().empty()) return out;
+    std::string plain;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) plain += out[i];
+    return plain;
+}
+
+struct child {
+    pid_t pid = -1;
+    int in = -1, out = -1;  // its standard input and output, from this side
+};
+
+// Starts the program in dir with pipes for its standard input and output. Everything the child
+// needs is made before the fork, so that tests may start programs from several threads.
+child spawn(const std::string& dir, const runoptions& opts) {
+    std::vector<std::string> args = opts.before;
+    if (std::string exe = windowsprogram(); !exe.empty()) args.insert(args.end(), {"wine", exe});
+    else args.push_back(CLOTHING_BIN);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    // LeakSanitizer cannot work under a tracer such as strace.
+    if (!opts.before.empty()) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
-        signal(SIGXFSZ, SIG_IGN);  // a file-size limit then fails the write instead of the program
+        signal(SIGXFSZ, SIG_DFL);  // as a shell starts it: the program itself must keep a size limit from killing it
         if (opts.filesizelimit != RLIM_INFINITY) {
             rlimit lim{opts.filesizelimit, opts.filesizelimit};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
-        // LeakSanitizer cannot work under a tracer such as strace.
-        if (!opts.before.empty()) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<char*> argv;
-        for (const std::string& a : opts.before) argv.push_back(const_cast<char*>(a.c_str()));
-        static std::string wine = "wine", exe = windowsprogram();
-        if (!exe.empty()) argv.push_back(wine.data()), argv.push_back(exe.data());
-        else argv.push_back(const_cast<char*>(CLOTHING_BIN));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    auto start = std::chrono::steady_clock::now();
     close(in[0]);
     close(out[1]);
     signal(SIGPIPE, SIG_IGN);
+    return {pid, in[1], out[0]};
+}
 
-    outcome result;
-    size_t sent = 0;
-    if (input.empty()) close(in[1]), in[1] = -1;
-    for (;;) {
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-        int wait = 20000;  // a hung program fails its test
-        if (opts.killafter_us >= 0) {
-            auto due = start + std::chrono::microseconds(opts.killafter_us);
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - std::chrono::steady_clock::now());
-            if (left.count() < 1000) {
-                if (left.count() > 0) usleep(static_cast<useconds_t>(left.count()));
-                kill(pid, SIGKILL);
-                opts.killafter_us = -1;
-                continue;
-            }
-            wait = static_cast<int>(left.count() / 1000);
-        }
-        int ready = poll(fds, in[1] >= 0 ? 2 : 1, wait);
-        if (ready < 0 || (ready == 0 && opts.killafter_us < 0)) break;
-        if (ready == 0) continue;
-        if (fds[0].revents) {
-            char buf[65536];
-            ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            result.out.append(buf, static_cast<size_t>(n));
-        }
-        if (in[1] >= 0 && fds[1].revents) {
-            ssize_t n = ::write(in[1], input.data() + sent, input.size() - sent);
-            if (n > 0) sent += static_cast<size_t>(n);
-            if (n <= 0 || sent == input.size()) close(in[1]), in[1] = -1;
-        }
-    }
-    if (in[1] >= 0) close(in[1]);
-    close(out[0]);
-    // Output closed: the program (or the tracer running it) ends soon after, or is ended.
+// Waits for the child, which has closed its output or is about to; kills it when it lingers.
+void reap(pid_t pid, outcome& result) {
     int st = 0;
     for (int i = 0; waitpid(pid, &st, WNOHANG) == 0; ++i) {
         if (i == 2000) {
@@ -129,14 +122,101 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
         }
         usleep(5000);
     }
-    if (!windowsprogram().empty()) {
-        std::string plain;
-        for (size_t i = 0; i < result.out.size(); ++i)
-            if (!(result.out[i] == '\r' && i + 1 < result.out.size() && result.out[i + 1] == '\n')) plain += result.out[i];
-        result.out = plain;
-    }
     if (WIFEXITED(st)) result.code = WEXITSTATUS(st);
     if (WIFSIGNALED(st)) result.signal = WTERMSIG(st);
+}
+
+}  // namespace
+
+outcome runpiped(const std::string& dir, const std::string& input, runoptions opts) {
+    child c = spawn(dir, opts);
+    auto start = std::chrono::steady_clock::now();
+    outcome result;
+    size_t sent = 0;
+    if (input.empty()) close(c.in), c.in = -1;
+    for (;;) {
+        pollfd fds[2] = {{c.out, POLLIN, 0}, {c.in, POLLOUT, 0}};
+        int wait = 20000;  // a hung program fails its test
+        if (opts.killafter_us >= 0) {
+            auto due = start + std::chrono::microseconds(opts.killafter_us);
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - std::chrono::steady_clock::now());
+            if (left.count() < 1000) {
+                if (left.count() > 0) usleep(static_cast<useconds_t>(left.count()));
+                kill(c.pid, SIGKILL);
+                opts.killafter_us = -1;
+                continue;
+            }
+            wait = static_cast<int>(left.count() / 1000);
+        }
+        int ready = poll(fds, c.in >= 0 ? 2 : 1, wait);
+        if (ready < 0 || (ready == 0 && opts.killafter_us < 0)) break;
+        if (ready == 0) continue;
+        if (fds[0].revents) {
+            char buf[65536];
+            ssize_t n = ::read(c.out, buf, sizeof buf);
+            if (n <= 0) break;
+            result.out.append(buf, static_cast<size_t>(n));
+        }
+        if (c.in >= 0 && fds[1].revents) {
+            ssize_t n = ::write(c.in, input.data() + sent, input.size() - sent);
+            if (n > 0) sent += static_cast<size_t>(n);
+            if (n <= 0 || sent == input.size()) close(c.in), c.in = -1;
+        }
+    }
+    if (c.in >= 0) close(c.in);
+    close(c.out);
+    // Output closed: the program (or the tracer running it) ends soon after, or is ended.
+    reap(c.pid, result);
+    result.out = plainlines(result.out);
+    return result;
+}
+
+session::session(const std::string& dir, const runoptions& opts) {
+    child c = spawn(dir, opts);
+    pid_ = c.pid;
+    in_ = c.in;
+    out_ = c.out;
+}
+
+session::~session() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        finish();
+    }
+}
+
+void session::send(const std::string& text) {
+    if (in_ >= 0 && ::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("the program stopped reading");
+}
+
+bool session::expect(const std::string& text, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::string shown = plainlines(out_text_);
+        if (size_t at = shown.find(text, mark_); at != std::string::npos) {
+            mark_ = at + text.size();
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{out_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buf[65536];
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) return false;
+        out_text_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+outcome session::finish() {
+    outcome result;
+    if (in_ >= 0) close(in_), in_ = -1;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;) out_text_.append(buf, static_cast<size_t>(n));
+    close(out_);
+    reap(pid_, result);
+    pid_ = -1;
+    result.out = plainlines(out_text_);
     return result;
 }
 
@@ -194,6 +274,22 @@ const std::string addintro =
     "\n               Price(in Php): ";
 const std::string added = "\n               Clothing Added Successfully!";
 const std::string addmore = "          Do you want to add more clothing?(y/n)";
+
+std::string editvisit(int matches, const std::string& outcome) {
+    std::string s = title(44, "EDIT CLOTHING") + "        Name of the clothing you want to edit:" + "\n\n" +
+                    "        Change the details of clothing:\n\n";
+    for (int i = 0; i < matches; ++i)
+        s += "        Name:        Size(XS/S/M/L/XL/XXL):        Colour:        Quantity:        Price:";
+    return s + outcome + "          Do you want to edit more clothing?(y/n)";
+}
+const std::string updated = "\n        Clothing Successfuly Updated!";
+
+std::string removevisit(const std::string& outcome) {
+    return title(44, "REMOVE CLOTHING") + "        Name of the clothing you want to remove:" + outcome +
+           "          Do you want to remove more clothing?(y/n)";
+}
+const std::string removed = "\n        Clothing Successfuly Removed!";
+const std::string removenotfound = "\n        Record not found!";
 
 std::string row(const std::string& name, const std::string& size, const std::string& colour,
                 const std::string& quantity, const std::string& price, int pad1, int pad2, int pad3,

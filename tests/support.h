@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -33,7 +34,7 @@ struct outcome {
 };
 
 struct runoptions {
-    rlim_t filesizelimit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    rlim_t filesizelimit = RLIM_INFINITY;  // RLIMIT_FSIZE
     std::vector<std::string> before;       // a command that runs the program, strace for one
     int killafter_us = -1;                 // SIGKILL this long after the start
 };
@@ -47,6 +48,28 @@ bool installed(const std::string& command);
 // Runs the program in dir with input as its standard input, through pipes. A Windows build's
 // console line ends (CR LF) come back as plain line ends.
 outcome runpiped(const std::string& dir, const std::string& input, runoptions opts = {});
+
+// The program running in dir with its standard input and output on pipes, driven a step at a
+// time: what it shows can be awaited before the next input is sent.
+class session {
+public:
+    explicit session(const std::string& dir, const runoptions& opts = {});
+    ~session();
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    void send(const std::string& text);
+    // Waits until the output after the last text awaited holds text; false when it did not in time.
+    bool expect(const std::string& text, int ms = 20000);
+    // Ends its input and waits for it to end: all it showed, and how it ended.
+    outcome finish();
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    std::string out_text_;
+    size_t mark_ = 0;
+};
 
 // The 168 bytes of one record, laid out field by field, zeros elsewhere.
 std::string record(const std::string& name, const std::string& size, const std::string& colour,
@@ -65,6 +88,12 @@ extern const std::string listheading;
 extern const std::string addintro;      // the add screen up to and with its last prompt
 extern const std::string added;
 extern const std::string addmore;
+// One visit to the edit screen that asks for matches records, and one to the remove screen.
+std::string editvisit(int matches, const std::string& outcome);
+extern const std::string updated;
+std::string removevisit(const std::string& outcome);
+extern const std::string removed;
+extern const std::string removenotfound;
 std::string row(const std::string& name, const std::string& size, const std::string& colour,
                 const std::string& quantity, const std::string& price, int pad1, int pad2, int pad3,
                 int pad4);

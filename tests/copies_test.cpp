@@ -1,0 +1,356 @@
+// Two copies of the real program on one folder, and folders that hold traps: links, pipes,
+// devices, other users' files. No record is lost, none comes back or is doubled, no success is
+// claimed for a change that is not in CLOTH.dat, and no other file is touched.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support.h"
+
+using namespace texts;
+
+namespace {
+
+const std::string shirt = record("Shirt", "M", "Blue", 12, 350);
+const std::string shirt2 = record("Shirt", "XL", "Red", 1, 499);
+const std::string pants = record("Pants", "L", "Black", 3, 900);
+const std::string cap = record("Cap", "S", "Grey", 0, -5);
+const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
+
+std::string item(const std::string& name) { return record(name, "M", "Blue", 1, 2); }
+
+// The names of the whole records in an inventory, in order.
+std::vector<std::string> names(const std::string& bytes) {
+    std::vector<std::string> all;
+    for (size_t at = 0; at + 168 <= bytes.size(); at += 168) all.push_back(bytes.substr(at + 66, 50).c_str());
+    return all;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
+// Input that adds the named items in one visit to the add screen, then ends the program.
+std::string adding(const std::vector<std::string>& items) {
+    std::string in = "2\n";
+    for (size_t i = 0; i < items.size(); ++i) in += items[i] + " M Blue 1 2\n" + (i + 1 < items.size() ? "y\n" : "n\n");
+    return in + "6\ny\n";
+}
+
+std::vector<std::string> numbered(const std::string& prefix, int n) {
+    std::vector<std::string> all;
+    for (int i = 0; i < n; ++i) all.push_back(prefix + std::to_string(i));
+    return all;
+}
+
+// Runs two copies of the program at once on dir, the second started delay after the first.
+std::pair<outcome, outcome> together(const std::string& dir, const std::string& first, const std::string& second,
+                                     std::chrono::milliseconds delay) {
+    outcome a;
+    std::thread t([&] { a = runpiped(dir, first); });
+    std::this_thread::sleep_for(delay);
+    outcome b = runpiped(dir, second);
+    t.join();
+    return {a, b};
+}
+
+// True when the screen said that the remove was done; false when it said, as a Windows system
+// that cannot replace a file another program has open may, that it was not done.
+bool removeddone(const outcome& r) {
+    if (count(r.out, removed) == 1) return true;
+    EXPECT_FALSE(windowsprogram().empty()) << "a remove failed:\n" << r.out;
+    EXPECT_EQ(count(r.out, "Clothing Not Removed! Could not replace CLOTH.dat: Permission denied"), 1u) << r.out;
+    return false;
+}
+
+// ---- two copies at once ----
+
+TEST(TwoCopies, AddsDuringARemoveOfALargeFileAreAllKept) {
+    // Every tenth record goes; a remove of this many takes long enough for the adds to meet it.
+    std::string before;
+    std::vector<std::string> kept;
+    for (int i = 0; i < 200000; ++i) {
+        std::string name = i % 10 ? "Keep" + std::to_string(i) : "Gone";
+        before += item(name);
+        if (i % 10) kept.push_back(name);
+    }
+    int lost = 0, doubled = 0, comeback = 0, removes = 0;
+    for (int round = 0; round < 4; ++round) {
+        scratch s;
+        s.write("CLOTH.dat", before);
+        std::vector<std::string> adds = numbered("Add" + std::to_string(round) + "x", 25);
+        auto [rm, add] = together(s.dir(), "4\nGone\nn\n6\ny\n", adding(adds), std::chrono::milliseconds(10 * round));
+        const bool done = removeddone(rm);
+        EXPECT_EQ(count(add.out, added), adds.size()) << round;
+        std::vector<std::string> now = names(s.read("CLOTH.dat"));
+        for (const std::string& a : adds) {
+            auto n = std::count(now.begin(), now.end(), a);
+            lost += n == 0;
+            doubled += n > 1;
+        }
+        if (done) comeback += static_cast<int>(std::count(now.begin(), now.end(), "Gone"));
+        removes += done;
+        // The remove keeps its records in order, and every item added follows them, in order.
+        std::vector<std::string> expected = done ? kept : names(before);
+        expected.insert(expected.end(), adds.begin(), adds.end());
+        EXPECT_TRUE(now == expected) << "round " << round << ": " << now.size() << " records, " << expected.size()
+                                     << " expected";
+    }
+    EXPECT_EQ(lost + doubled + comeback, 0) << lost << " lost, " << doubled << " doubled, " << comeback << " back";
+    RecordProperty("removes", removes);
+    RecordProperty("lost", lost);
+}
+
+TEST(TwoCopies, TwoLongAddSessionsAtOnceStoreEveryItemOnce) {
+    for (int round = 0; round < 2; ++round) {
+        scratch s;
+        s.write("CLOTH.dat", pants);
+        std::vector<std::string> a = numbered("A", 120), b = numbered("B", 120);
+        auto [ra, rb] = together(s.dir(), adding(a), adding(b), std::chrono::milliseconds(0));
+        EXPECT_EQ(count(ra.out, added), a.size());
+        EXPECT_EQ(count(rb.out, added), b.size());
+        // Each copy's items in its own order, interleaved in some way, each exactly once.
+        std::vector<std::string> now = names(s.read("CLOTH.dat")), froma, fromb, others;
+        ASSERT_EQ(now.size(), 1 + a.size() + b.size()) << round;
+        EXPECT_EQ(now[0], "Pants");
+        for (const std::string& n : now) (n[0] == 'A' ? froma : n[0] == 'B' ? fromb : others).push_back(n);
+        EXPECT_EQ(froma, a) << round;
+        EXPECT_EQ(fromb, b) << round;
+    }
+}
+
+TEST(TwoCopies, TwoRemovesOfDifferentNamesAtOnceDropBothAndKeepTheRest) {
+    const char* cycle[] = {"Alpha", "Beta", "Gamma", "Delta"};
+    std::string before;
+    for (int i = 0; i < 60000; ++i) before += item(cycle[i % 4]);
+    for (int round = 0; round < 4; ++round) {
+        scratch s;
+        s.write("CLOTH.dat", before);
+        auto [ra, rb] = together(s.dir(), "4\nAlpha\nn\n6\ny\n", "4\nBeta\nn\n6\ny\n", std::chrono::milliseconds(5 * round));
+        const bool alpha = removeddone(ra), beta = removeddone(rb);
+        std::string after;
+        for (int i = 0; i < 60000; ++i)
+            if (!(i % 4 == 0 && alpha) && !(i % 4 == 1 && beta)) after += item(cycle[i % 4]);
+        EXPECT_TRUE(s.read("CLOTH.dat") == after) << round << ": " << s.read("CLOTH.dat").size() / 168 << " records";
+        EXPECT_FALSE(s.exists("NEWCLOTH.dat"));
+    }
+}
+
+TEST(TwoCopies, AnEditWritesOnlyOverTheRecordItWasGiven) {
+    const std::string changed = " Another copy of the program changed CLOTH.dat meanwhile; please edit it again.";
+    const std::string coat = record("Coat", "L", "Brown", 2, 3000), hat = record("Hat", "S", "Red", 1, 1);
+    const std::string sock = record("Sock", "XS", "Grey", 5, 20);
+    struct {
+        const char* what;
+        std::string before;
+        int first;          // records edited before the other copy acts
+        const char* other;  // what the other copy does meanwhile
+        std::string outcome, after;
+        bool replaces = false;  // the other copy puts a new CLOTH.dat in place
+    } cases[] = {
+        {"another copy removed a different name", shirt + pants + cap, 0, "4\nPants\nn\n",
+         "\n        Clothing Not Updated!" + changed, shirt + cap, true},
+        {"another copy edited the same record", shirt + pants + cap, 0, "3\nShirt\nCoat L Brown 2 3000\nn\n",
+         "\n        Clothing Not Updated!" + changed, coat + pants + cap},
+        {"another copy added an item", shirt + pants + cap, 0, "2\nSock XS Grey 5 20\nn\n", updated,
+         jacket + pants + cap + sock},
+        {"another copy edited a different record", shirt + pants + cap, 0, "3\nCap\nHat S Red 1 1\nn\n", updated,
+         jacket + pants + hat},
+        {"another copy removed a name after the first of two", shirt + pants + shirt2, 1, "4\nPants\nn\n",
+         "\n        Clothing Only Partly Updated!" + changed, jacket + shirt2, true},
+    };
+    for (const auto& c : cases) {
+        // Windows before 10, and Wine, refuse to replace a file that the edit has open: there the
+        // other copy's remove is refused instead (removeddone).
+        if (c.replaces && !windowsprogram().empty()) continue;
+        scratch s;
+        s.write("CLOTH.dat", c.before);
+        session editing(s.dir());
+        editing.send("3\nShirt\n");
+        ASSERT_TRUE(editing.expect("        Name:")) << c.what;
+        for (int i = 0; i < c.first; ++i) {
+            editing.send("Jacket S Green 7 1200\n");
+            ASSERT_TRUE(editing.expect("        Name:")) << c.what;
+        }
+        outcome other = runpiped(s.dir(), std::string(c.other) + "6\ny\n");
+        EXPECT_EQ(other.code, 0) << c.what;
+        editing.send("Jacket S Green 7 1200\nn\n6\ny\n");
+        outcome r = editing.finish();
+        EXPECT_EQ(r.out, menu + editvisit(c.first + 1, c.outcome) + menu + confirmexit + thanks) << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), c.after) << c.what;
+    }
+}
+
+TEST(TwoCopies, AWaitForAnotherCopysChangeIsShown) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "the lock is held here the POSIX way";
+    const std::string waiting = "Waiting for another copy of the program to finish with CLOTH.dat...";
+    struct {
+        const char* what;
+        std::string input, shown;
+    } cases[] = {
+        {"add", "2\nCap S Grey 0 -5\nn\n",
+         title(44, "ADD CLOTHING") + addintro + "\n               " + waiting + added + addmore},
+        {"edit", "3\nShirt\nJacket S Green 7 1200\nn\n", editvisit(1, "\n        " + waiting + updated)},
+        {"remove", "4\nShirt\nn\n", removevisit("\n        " + waiting + removed)},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt + pants);
+        // Another copy's change, as the lock shows it, that takes a second.
+        int held = open(s.path("CLOTH.dat").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        std::thread release([held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            close(held);
+        });
+        outcome r = runpiped(s.dir(), c.input + "6\ny\n");
+        release.join();
+        EXPECT_EQ(r.out, menu + c.shown + menu + confirmexit + thanks) << c.what;
+    }
+}
+
+// ---- traps in the folder ----
+
+bool posixonly() { return windowsprogram().empty(); }
+
+TEST(Traps, ALinkNamedNEWCLOTHIsDeletedNotFollowed) {
+    if (!posixonly()) GTEST_SKIP() << "links are made the POSIX way";
+    struct {
+        const char* what;
+        bool tovictim;  // the link leads to a file elsewhere, rather than to CLOTH.dat
+    } cases[] = {{"a link to another file", true}, {"a link to CLOTH.dat", false}};
+    for (const auto& c : cases) {
+        scratch s, elsewhere;
+        s.write("CLOTH.dat", shirt + pants);
+        elsewhere.write("victim", "somebody's file");
+        std::string target = c.tovictim ? elsewhere.path("victim") : "CLOTH.dat";
+        ASSERT_EQ(symlink(target.c_str(), s.path("NEWCLOTH.dat").c_str()), 0);
+        outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n");
+        EXPECT_EQ(r.out, menu + removevisit(removed) + menu + confirmexit + thanks) << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), pants) << c.what;
+        EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.what;
+        EXPECT_EQ(elsewhere.read("victim"), "somebody's file") << c.what;
+    }
+}
+
+TEST(Traps, ALinkNamedCLOTHStaysALinkAndItsTargetIsChanged) {
+    if (!posixonly()) GTEST_SKIP() << "links are made the POSIX way";
+    struct {
+        const char* what;
+        bool relative, chain;
+    } cases[] = {{"an absolute link", false, false}, {"a relative link", true, false}, {"a chain of links", false, true}};
+    for (const auto& c : cases) {
+        scratch s, elsewhere;
+        elsewhere.write("stock.dat", shirt + pants);
+        std::string target = elsewhere.path("stock.dat");
+        if (c.relative) target = "../" + elsewhere.dir().substr(elsewhere.dir().rfind('/') + 1) + "/stock.dat";
+        if (c.chain) {
+            ASSERT_EQ(symlink(target.c_str(), elsewhere.path("link.dat").c_str()), 0);
+            target = elsewhere.path("link.dat");
+        }
+        ASSERT_EQ(symlink(target.c_str(), s.path("CLOTH.dat").c_str()), 0);
+        outcome r = runpiped(s.dir(), "4\nShirt\nn\n2\nCap S Grey 0 -5\nn\n3\nPants\nJacket S Green 7 1200\nn\n6\ny\n");
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_EQ(count(r.out, "Could not"), 0u) << c.what << r.out;
+        EXPECT_EQ(elsewhere.read("stock.dat"), jacket + cap) << c.what;
+        char link[4096] = {};
+        EXPECT_GT(readlink(s.path("CLOTH.dat").c_str(), link, sizeof link - 1), 0) << c.what;
+        EXPECT_EQ(std::string(link), target) << c.what;
+        EXPECT_FALSE(s.exists("NEWCLOTH.dat") || elsewhere.exists("NEWCLOTH.dat")) << c.what;
+    }
+}
+
+TEST(Traps, AnythingButARegularFileIsRefusedOnEveryScreen) {
+    if (!posixonly()) GTEST_SKIP() << "pipes and devices are made the POSIX way";
+    struct {
+        const char* what;
+        const char* reason;
+    } cases[] = {{"a FIFO", "Not a regular file"}, {"a link to /dev/zero", "Not a regular file"},
+                 {"a directory", "Is a directory"}};
+    for (const auto& c : cases) {
+        scratch s;
+        std::string at = s.path("CLOTH.dat");
+        if (c.what[2] == 'F') {
+            ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+        } else if (c.what[2] == 'l') {
+            ASSERT_EQ(symlink("/dev/zero", at.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+        }
+        const std::string refused = "\n\nCould not open CLOTH.dat: " + std::string(c.reason);
+        runoptions opts;
+        opts.killafter_us = 10000000;  // a program that waits on the pipe or reads the device for ever
+        outcome r = runpiped(s.dir(), "1\n2\nCap S Grey 0 -5\nn\n3\nCap\n4\nCap\n5\nCap\n6\ny\n", opts);
+        EXPECT_EQ(r.out, menu + title(51, "ALL CLOTHES") + refused + menu + title(44, "ADD CLOTHING") + addintro +
+                             "\n               Clothing Not Added! Could not open CLOTH.dat: " + c.reason + addmore +
+                             menu + title(44, "EDIT CLOTHING") + "        Name of the clothing you want to edit:\n\n" +
+                             refused + menu + title(44, "REMOVE CLOTHING") +
+                             "        Name of the clothing you want to remove:" + refused + menu +
+                             title(44, "FIND CLOTHING") + "        Name of the clothing you want to find:" + refused +
+                             menu + confirmexit + thanks)
+            << c.what;
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.what;
+    }
+}
+
+TEST(Traps, TheReplacementKeepsTheModeAndTheOwner) {
+    if (!posixonly()) GTEST_SKIP() << "modes and owners are POSIX ones";
+    scratch s;
+    s.write("CLOTH.dat", shirt + pants);
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(chmod(s.path("CLOTH.dat").c_str(), 0640), 0);
+    if (root) {
+        ASSERT_EQ(chown(s.path("CLOTH.dat").c_str(), 65534, 65534), 0);  // nobody, nogroup
+    }
+    outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n");
+    EXPECT_EQ(r.out, menu + removevisit(removed) + menu + confirmexit + thanks);
+    struct stat st;
+    ASSERT_EQ(stat(s.path("CLOTH.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_EQ(s.read("CLOTH.dat"), pants);
+}
+
+TEST(Traps, AReadOnlyInventoryIsNotRemovedFrom) {
+    if (!posixonly()) GTEST_SKIP() << "modes and users are POSIX ones";
+    scratch s;
+    s.write("CLOTH.dat", shirt + pants);
+    runoptions opts;
+    if (geteuid() == 0) {
+        // Root may write any file: the test runs the program as an ordinary user instead.
+        if (!installed("setpriv")) GTEST_SKIP() << "setpriv is not installed, and root may write a read-only file";
+        opts.before = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        if (std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups -- test -x " + std::string(CLOTHING_BIN)).c_str()))
+            GTEST_SKIP() << "an ordinary user cannot reach the program in " << CLOTHING_BIN;
+        ASSERT_EQ(chmod(s.dir().c_str(), 0777), 0);
+        ASSERT_EQ(chown(s.path("CLOTH.dat").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(s.path("CLOTH.dat").c_str(), 0444), 0);
+    outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n", opts);
+    EXPECT_EQ(r.out, menu + removevisit("\n        Clothing Not Removed! Could not write to CLOTH.dat: Permission denied") +
+                         menu + confirmexit + thanks);
+    struct stat st;
+    ASSERT_EQ(stat(s.path("CLOTH.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants);
+    EXPECT_FALSE(s.exists("NEWCLOTH.dat"));
+}
+
+}  // namespace
