@@ -1,5 +1,6 @@
 // Times every operation of the real program on inventories of 10^3 to 10^6 records, against the
-// floors of reading and of copying the same file, with peak memory. Run by `make bench`.
+// floors of reading and of copying the same file, with peak memory: the median of 7 runs each.
+// Run by `make bench`.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +71,52 @@ sample median(int runs, Prepare prepare, const std::vector<std::string>& argv, c
     return {times[times.size() / 2], rss};
 }
 
+// One operation of the table: its typed input for n records, and what it is measured against.
+struct op {
+    const char* name;
+    std::string (*input)(long n);
+    const char* floor;  // "read" (cat), "copy" (dd with a sync) or "" for none
+    bool changes;       // the run may change the file, so each run starts from a fresh copy
+    double target;      // at most this ratio at 10^6 records; 0 for none
+};
+
+// The numbered inventory's middle record, which holds its only "Item0500000" at 10^6 records.
+std::string middle(long n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Item%07ld", n / 2);
+    return name;
+}
+
+const op numberedops[] = {
+    {"list", [](long) { return std::string("1\n"); }, "read", false, 2.5},
+    {"find shorter key", [](long) { return std::string("5\nNothing\nn\n"); }, "read", false, 1.3},
+    {"find longer key", [](long) { return std::string("5\nItem00000000000\nn\n"); }, "read", false, 1.3},
+    {"find one match", [](long n) { return "5\n" + middle(n) + "\nn\n"; }, "read", false, 1.3},
+    {"find same length, shared prefix, none", [](long n) { return "5\n" + middle(n).substr(0, 10) + "Z\nn\n"; }, "read", false, 1.3},
+    {"find same length, no match", [](long) { return std::string("5\nZzzz0000000\nn\n"); }, "read", false, 1.3},
+    {"edit one record", [](long n) { return "3\n" + middle(n) + "\n" + middle(n) + " M Blue 5 500\nn\n"; }, "read", false, 1.4},
+    {"remove one record", [](long n) { return "4\n" + middle(n) + "\nn\n"; }, "copy", true, 1.4},
+    {"remove, no match", [](long) { return std::string("4\nZzzz0000000\nn\n"); }, "read", true, 1.3},
+    {"add one record", [](long) { return std::string("2\nExtra M Blue 5 500\nn\n"); }, "", true, 0},
+};
+
+const op variedops[] = {
+    {"list", [](long) { return std::string("1\n"); }, "read", false, 2.5},
+    {"find many matches", [](long) { return std::string("5\nJacket-500\nn\n"); }, "read", false, 1.3},
+    {"find shared prefix, none", [](long) { return std::string("5\nJacket-5000\nn\n"); }, "read", false, 1.3},
+    {"find shorter key", [](long) { return std::string("5\nTie\nn\n"); }, "read", false, 1.3},
+    {"find longer key", [](long) { return std::string("5\nWindbreaker-123456\nn\n"); }, "read", false, 1.3},
+    {"remove many records", [](long) { return std::string("4\nJacket-500\nn\n"); }, "copy", true, 1.4},
+    {"remove, no match", [](long) { return std::string("4\nJacket-5000\nn\n"); }, "read", true, 1.3},
+};
+
+struct inventory {
+    const char* kind;
+    std::vector<long> sizes;
+    const op* ops;
+    size_t count;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,67 +126,64 @@ int main(int argc, char** argv) {
     }
     const std::string program = std::filesystem::absolute(argv[1]);
     const std::string generator = std::filesystem::absolute(argv[2]);
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 7;
     std::string dir = std::filesystem::temp_directory_path() / "clothing-bench-XXXXXX";
     if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return 1;
 
-    struct op {
-        const char *name, *input, *floor;
-        bool changes;  // the run changes the file, so each run starts from a fresh copy
+    const inventory inventories[] = {
+        {"numbered", {1000L, 10000L, 100000L, 1000000L}, numberedops, std::size(numberedops)},
+        {"varied", {1000000L}, variedops, std::size(variedops)},
     };
-    const op ops[] = {
-        {"list", "1\n", "read", false},
-        {"find, no match", "5\nNoSuchItem\nn\n", "read", false},
-        {"find, one match", "5\nUnique\nn\n", "read", false},
-        {"edit one record", "3\nUnique\nUnique M Blue 5 500\nn\n", "read", false},
-        {"remove one record", "4\nUnique\nn\n", "copy", true},
-        {"add one record", "2\nExtra M Blue 5 500\nn\n", "-", true},
+    std::printf("%9s  %-8s %-38s %10s %10s %7s %9s\n", "records", "names", "operation", "median ms", "floor ms", "ratio",
+                "peak KiB");
+    struct result {
+        std::string what;
+        double value, target;
     };
-    for (const op& o : ops) {
-        std::FILE* f = std::fopen((std::string(o.name) + ".in").c_str(), "w");
-        std::fputs(o.input, f);
-        std::fclose(f);
-    }
-
-    std::printf("%9s  %-18s %10s %10s %7s %9s\n", "records", "operation", "median ms", "floor ms", "ratio", "peak KiB");
-    std::map<std::string, double> at1000, at1m;
+    std::vector<result> targets;
+    std::map<std::string, double> addat;
     std::map<long, long> rssat;
-    for (long n : {1000L, 10000L, 100000L, 1000000L}) {
-        shell(generator + " " + std::to_string(n) + " pristine.dat");
-        auto fresh = [] { shell("cp pristine.dat CLOTH.dat && sync CLOTH.dat && cat CLOTH.dat >/dev/null"); };
-        auto nothing = [] {};
-        fresh();
-        sample read = median(runs, nothing, {"cat", "CLOTH.dat"});
-        sample copy = median(runs, [] { std::filesystem::remove("copy"); },
-                              {"dd", "if=CLOTH.dat", "of=copy", "bs=1M", "conv=fsync", "status=none"});
-        std::filesystem::remove("copy");
-        std::printf("%9ld  %-18s %10.2f %10s %7s %9ld\n", n, "floor: read (cat)", read.ms, "", "", read.rsskib);
-        std::printf("%9ld  %-18s %10.2f %10s %7s %9ld\n", n, "floor: copy (dd)", copy.ms, "", "", copy.rsskib);
-        for (const op& o : ops) {
-            sample m = median(runs, o.changes ? std::function<void()>(fresh) : std::function<void()>(nothing), {program},
-                               std::string(o.name) + ".in");
-            if (o.changes) fresh();
-            double floor = o.floor[0] == 'r' ? read.ms : o.floor[0] == 'c' ? copy.ms : 0;
-            if (floor > 0)
-                std::printf("%9ld  %-18s %10.2f %10.2f %7.2f %9ld\n", n, o.name, m.ms, floor, m.ms / floor, m.rsskib);
-            else
-                std::printf("%9ld  %-18s %10.2f %10s %7s %9ld\n", n, o.name, m.ms, "", "", m.rsskib);
-            (n == 1000 ? at1000 : at1m)[o.name] = m.ms;
-            if (n == 1000000) at1m[std::string(o.name) + " ratio"] = floor > 0 ? m.ms / floor : 0;
-            rssat[n] = std::max(rssat[n], m.rsskib);
+    for (const inventory& inv : inventories) {
+        for (long n : inv.sizes) {
+            shell(generator + " " + inv.kind + " " + std::to_string(n) + " pristine.dat");
+            auto fresh = [] { shell("cp pristine.dat CLOTH.dat && sync CLOTH.dat && cat CLOTH.dat >/dev/null"); };
+            auto nothing = [] {};
+            fresh();
+            sample read = median(runs, nothing, {"cat", "CLOTH.dat"});
+            sample copy = median(runs, [] { std::filesystem::remove("copy"); },
+                                 {"dd", "if=CLOTH.dat", "of=copy", "bs=1M", "conv=fsync", "status=none"});
+            std::filesystem::remove("copy");
+            std::printf("%9ld  %-8s %-38s %10.2f %10s %7s %9ld\n", n, inv.kind, "floor: read (cat)", read.ms, "", "", read.rsskib);
+            std::printf("%9ld  %-8s %-38s %10.2f %10s %7s %9ld\n", n, inv.kind, "floor: copy (dd)", copy.ms, "", "", copy.rsskib);
+            for (size_t i = 0; i < inv.count; ++i) {
+                const op& o = inv.ops[i];
+                std::string in = "input.txt";
+                std::FILE* f = std::fopen(in.c_str(), "w");
+                std::fputs(o.input(n).c_str(), f);
+                std::fclose(f);
+                sample m = median(runs, o.changes ? std::function<void()>(fresh) : std::function<void()>(nothing),
+                                  {program}, in);
+                if (o.changes) fresh();
+                double floor = o.floor[0] == 'r' ? read.ms : o.floor[0] == 'c' ? copy.ms : 0;
+                if (floor > 0)
+                    std::printf("%9ld  %-8s %-38s %10.2f %10.2f %7.2f %9ld\n", n, inv.kind, o.name, m.ms, floor, m.ms / floor, m.rsskib);
+                else
+                    std::printf("%9ld  %-8s %-38s %10.2f %10s %7s %9ld\n", n, inv.kind, o.name, m.ms, "", "", m.rsskib);
+                std::fflush(stdout);
+                if (n == 1000000 && o.target > 0)
+                    targets.push_back({std::string(inv.kind) + ": " + o.name + " / " + o.floor + " floor", m.ms / floor, o.target});
+                if (std::string(o.name) == "add one record") addat[std::string(inv.kind) + std::to_string(n)] = m.ms;
+                rssat[n] = std::max(rssat[n], m.rsskib);
+            }
         }
     }
 
     std::printf("\ntargets at 10^6 records:\n");
-    auto target = [](const char* what, double value, double limit) {
-        std::printf("  %-44s %6.2f (at most %.1f) %s\n", what, value, limit, value <= limit ? "met" : "MISSED");
+    auto target = [](const std::string& what, double value, double limit) {
+        std::printf("  %-60s %6.2f (at most %.1f) %s\n", what.c_str(), value, limit, value <= limit ? "met" : "MISSED");
     };
-    target("find, no match / read floor", at1m["find, no match ratio"], 1.5);
-    target("find, one match / read floor", at1m["find, one match ratio"], 1.5);
-    target("edit one record / read floor", at1m["edit one record ratio"], 1.5);
-    target("list / read floor", at1m["list ratio"], 3.0);
-    target("remove one record / copy floor", at1m["remove one record ratio"], 1.5);
-    target("add at 10^6 / add at 10^3", at1m["add one record"] / at1000["add one record"], 2.0);
+    for (const result& r : targets) target(r.what, r.value, r.target);
+    target("numbered: add at 10^6 / add at 10^3", addat["numbered1000000"] / addat["numbered1000"], 2.0);
     long lo = rssat.begin()->second, hi = lo;
     for (auto& [n, r] : rssat) lo = std::min(lo, r), hi = std::max(hi, r);
     target("peak memory spread across sizes, MiB", (hi - lo) / 1024.0, 1.0);

@@ -1,10 +1,7 @@
 #include "clothesinfo.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cerrno>
 #include <chrono>
@@ -23,30 +20,40 @@ datafile fout, fin, file;
 
 namespace {
 
-// Length of a field's text: the bytes before its first zero byte, never more than the field.
-size_t fieldlength(const char (&field)[50]) {
-#if defined(__SSE2__)
-    // Four overlapping 16-byte probes cover the 50 bytes without reading past them.
-    const __m128i zero = _mm_setzero_si128();
-    auto zeros = [&](int at) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + at));
-        return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))) << at;
-    };
-    uint64_t found = zeros(0);  // most texts are short: one probe
-    if (!found) found = zeros(16) | zeros(32) | zeros(34) | uint64_t{1} << sizeof field;
-    return static_cast<size_t>(__builtin_ctzll(found));
-#else
-    return strnlen(field, sizeof field);
-#endif
+// Index of the first zero byte among the 16 at p, or 16. A vector compare of the compiler's
+// own (SSE2, NEON or plain code, as the target has) does the 16 bytes at once.
+inline size_t firstzero16(const char* p) {
+    using bytes16 = unsigned char __attribute__((vector_size(16)));
+    bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    bytes16 zero = v == 0;  // 0xff where a byte is zero
+    uint64_t lo, hi;
+    std::memcpy(&lo, &zero, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&zero) + 8, 8);
+    if (lo) return static_cast<size_t>(std::countr_zero(lo)) / 8;
+    if (hi) return 8 + static_cast<size_t>(std::countr_zero(hi)) / 8;
+    return 16;
 }
 
-// Reads the next whole record into rec; false at the end of the file (a trailing piece shorter
-// than a record included) or when the read failed, which st then tells.
-bool nextrecord(datafile& f, clothesinfo& rec, status& st) {
-    if (f.take(&rec, sizeof rec)) return true;
-    size_t got = 0;
-    st = f.read(&rec, sizeof rec, got);
-    return st.ok() && got == sizeof rec;
+// Length of a longer text, which is rare: the probes of the rest, kept out of line.
+[[gnu::noinline]] size_t longfieldlength(const char (&field)[50]) {
+    if (size_t z = firstzero16(field + 16); z < 16) return 16 + z;
+    if (size_t z = firstzero16(field + 32); z < 16) return 32 + z;
+    size_t z = firstzero16(field + 34);
+    return z < 16 ? 34 + z : 50;
+}
+
+// Length of a field's text: the bytes before its first zero byte, never more than the field.
+// Overlapping probes cover the 50 bytes without reading past them; most texts end in the first.
+inline size_t fieldlength(const char (&field)[50]) {
+    size_t z = firstzero16(field);
+    return z < 16 ? z : longfieldlength(field);
+}
+
+// The next whole record where it lies in f's buffer; nullptr at the end of the file (a trailing
+// piece shorter than a record included) or when the read failed, which f.state() then tells.
+const clothesinfo* nextrecord(datafile& f) {
+    return reinterpret_cast<const clothesinfo*>(f.next(recordlength));
 }
 
 // The meaningless bytes are stored as zeros, so that a record's bytes follow from its values.
@@ -107,18 +114,35 @@ inline char* decimal(char* p, int64_t v) {
     x = q | (x - q * 100) << 16;
     q = (x * 103 >> 10) & 0x000F000F000F000F;  // each lane / 10, exact below 100
     x = q | (x - q * 10) << 8;
-    // The first digit printed is the lowest byte: drop the leading zeros, keep at least one digit.
-    int zeros = __builtin_ctzll(x | uint64_t{1} << 56) / 8;
-    x = (x + 0x3030303030303030) >> (8 * zeros);
+    // The first digit printed is the lowest byte: drop the leading zeros. The count of digits is
+    // found apart from the digits, so that what follows need not wait for them.
+    static constexpr uint32_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    const int guess = std::bit_width(w | 1) * 1233 >> 12;  // floor(log10) or one more
+    const int digits = guess + 1 - ((w | 1) < powers[guess]);
+    x = (x + 0x3030303030303030) >> (8 * (8 - digits));
     std::memcpy(p, &x, sizeof x);
-    return p + 8 - zeros;
+    return p + digits;
 }
 
 }  // namespace
 
 std::string_view text(const char (&field)[50]) { return {field, fieldlength(field)}; }
 
-size_t formatrow(const clothesinfo& c, char* row) {
+namekey::namekey(std::string_view key) {
+    if (key.size() >= sizeof clothesinfo::name) return;
+    // The key's bytes and its zero byte; bytes after that are not compared.
+    words_ = static_cast<int>(key.size() / 8 + 1);
+    for (size_t i = 0; i <= key.size(); ++i) {
+        uint64_t byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
+        key_[i / 8] |= byte << (8 * (i % 8));
+        mask_[i / 8] |= uint64_t{0xff} << (8 * (i % 8));
+    }
+}
+
+namespace {
+
+// The listing's row for c, made in row; inline in the listing's loop.
+[[gnu::always_inline]] inline size_t makerow(const clothesinfo& c, char* row) {
     char* p = row;
     std::memcpy(p, "\n   ", 4);
     p += 4;
@@ -143,6 +167,10 @@ size_t formatrow(const clothesinfo& c, char* row) {
     p = decimal(p, c.price);
     return static_cast<size_t>(p - row);
 }
+
+}  // namespace
+
+size_t formatrow(const clothesinfo& c, char* row) { return makerow(c, row); }
 
 // ---- changes, one copy of the program at a time ------------------------------------------------
 
@@ -263,6 +291,47 @@ status rewrite(datafile& f, int64_t at, const clothesinfo& before, const clothes
     return st;
 }
 
+// Copies the first bytes of in, from its start, to out.
+status copyfront(datafile& in, datafile& out, int64_t bytes) {
+    status st = in.seek(0);
+    for (int64_t left = bytes; st.ok() && left > 0;) {
+        size_t chunk = static_cast<size_t>(std::min<int64_t>(left, 64 * 1024));
+        const char* p = in.next(chunk);
+        if (!p) return in.state().ok() ? status{EIO, "read", inventoryfile} : in.state();  // it shrank
+        st = out.write(p, chunk);
+        out.writebehind();
+        left -= static_cast<int64_t>(chunk);
+    }
+    return st;
+}
+
+// Copies the rest of in's records to out but those of the name, which it counts. Runs of kept
+// records go out from in's buffer where they lie, in as few writes as the buffer allows.
+status copykept(datafile& in, datafile& out, const namekey& wanted, int& removed) {
+    const char* run = nullptr;
+    size_t length = 0;
+    status st;
+    auto flushrun = [&] {
+        if (length && st.ok()) st = out.write(run, length);
+        out.writebehind();
+        length = 0;
+    };
+    for (;;) {
+        if (in.buffered() < recordlength) flushrun();  // the next record is read over the run
+        const clothesinfo* rec = st.ok() ? nextrecord(in) : nullptr;
+        if (!rec) break;
+        if (wanted.matches(*rec)) {
+            ++removed;
+            flushrun();
+        } else {
+            if (!length) run = reinterpret_cast<const char*>(rec);
+            length += recordlength;
+        }
+    }
+    flushrun();
+    return st.ok() ? in.state() : st;
+}
+
 // Where a remove puts the replacement: beside the file that CLOTH.dat leads to, which it then
 // replaces, a link's target rather than the link.
 struct replacement {
@@ -297,15 +366,18 @@ void clothesinfo::add() {
 
 void clothesinfo::viewallclothes() {
     std::ostream& out = console::out();
-    // Rows gather in one block and go out together: a million rows are a few hundred writes.
+    // Rows are made from the records where they lie, gather in one block and go out together: a
+    // million rows are a few thousand writes.
     static char block[64 * 1024];
-    size_t used = 0;
-    status st;
-    while (nextrecord(fin, *this, st)) {
-        if (sizeof block - used < rowmax) out.write(block, static_cast<std::streamsize>(std::exchange(used, 0)));
-        used += formatrow(*this, block + used);
+    size_t used = 0, count = 0;
+    while (const char* run = fin.nextrun(recordlength, count)) {
+        for (const char* r = run; r != run + count * recordlength; r += recordlength) {
+            if (sizeof block - used < rowmax) out.write(block, static_cast<std::streamsize>(std::exchange(used, 0)));
+            used += makerow(*reinterpret_cast<const clothesinfo*>(r), block + used);
+        }
     }
     out.write(block, static_cast<std::streamsize>(used));
+    status st = fin.state();
     (void)fin.close();  // nothing was written: a failed close loses nothing
     if (!st.ok()) print("\n   ", "The list is incomplete!", st);
 }
@@ -313,16 +385,17 @@ void clothesinfo::viewallclothes() {
 void clothesinfo::find(char* key) {
     std::ostream& out = console::out();
     out << "\n\n        Details of the clothing that you searched for:\n\n";
-    const std::string_view wanted = keyof(key);
+    const namekey wanted(keyof(key));
     int matches = 0;
-    status st;
-    while (nextrecord(fin, *this, st)) {
-        if (!namematches(*this, wanted)) continue;
+    while (const clothesinfo* rec = nextrecord(fin)) {
+        if (!wanted.matches(*rec)) continue;
         ++matches;
+        *this = *rec;
         out << "        Name:" << text(name) << "            Size:" << text(size)
             << "            Colour:" << text(colour) << "            Quantity:" << quantity
             << "            Price(in Php):" << price << std::endl;
     }
+    status st = fin.state();
     (void)fin.close();  // nothing was written: a failed close loses nothing
     if (!st.ok()) print("        ", "The search is incomplete!", st);
     else if (matches == 0) out << "        Record not found!";
@@ -331,16 +404,17 @@ void clothesinfo::find(char* key) {
 void clothesinfo::update(char* key) {
     std::ostream& out = console::out();
     out << "        Change the details of clothing:\n\n";
-    const std::string_view wanted = keyof(key);
+    const namekey wanted(keyof(key));
     int matches = 0, changed = 0;
     bool ended = false;
     status st, unsaved;
-    while (nextrecord(file, *this, st)) {
-        if (!namematches(*this, wanted)) continue;
+    while (const clothesinfo* rec = nextrecord(file)) {
+        if (!wanted.matches(*rec)) continue;
         ++matches;
         // No lock while the details are typed: the record is checked again before it is written.
         const int64_t at = file.tell() - static_cast<int64_t>(recordlength);
-        const clothesinfo before = *this;
+        const clothesinfo before = *rec;
+        *this = before;
         if (!enterdetails(*this, editprompts)) {
             ended = true;
             break;
@@ -351,6 +425,7 @@ void clothesinfo::update(char* key) {
         changed += written;
         if (!st.ok()) break;
     }
+    if (st.ok()) st = file.state();
     const bool stopped = !st.ok();  // a read, a write or another copy stopped the scan
     (void)file.close();  // every write was synced, or is reported unsaved: a failed close loses nothing
     if (ended) return;
@@ -364,7 +439,7 @@ void clothesinfo::update(char* key) {
 
 void clothesinfo::cut(char* key) {
     std::ostream& out = console::out();
-    const std::string_view wanted = keyof(key);
+    const namekey wanted(keyof(key));
     // Under the lock from before NEWCLOTH.dat exists until the folder holds the new CLOTH.dat.
     status st = lockinventory(fin, datafile::reading, "        ");
     static replacement r;  // static: fout keeps the name of the file it had open
@@ -376,28 +451,42 @@ void clothesinfo::cut(char* key) {
         int stale = platform::remove(r.path.c_str());
         st = status{stale == ENOENT ? 0 : stale, "delete the old", replacementfile};
     }
-    if (st.ok()) st = fout.open(r.path.c_str(), datafile::creating);
-    const bool created = st.ok();
-    if (st.ok()) st = fin.keepownerin(fout);
 
+    // Nothing is written until there is something to drop: a record of the name, or a trailing
+    // piece shorter than a record.
+    int64_t first = -1;  // where the first record of the name starts
+    while (const clothesinfo* rec = st.ok() ? nextrecord(fin) : nullptr) {
+        if (wanted.matches(*rec)) {
+            first = fin.tell() - static_cast<int64_t>(recordlength);
+            break;
+        }
+    }
+    if (st.ok()) st = fin.state();
+    const bool piece = first < 0 && fin.buffered() > 0;
+    const bool rewrite = st.ok() && (first >= 0 || piece);
+
+    bool created = false, replaced = false;
     int removed = 0;
-    status rd;
-    while (st.ok() && nextrecord(fin, *this, rd)) {
-        if (namematches(*this, wanted)) ++removed;
-        else if (!fout.put(this, recordlength)) st = fout.write(this, recordlength);
-    }
-    if (st.ok()) st = rd;
-    if (st.ok()) st = fout.sync();
-    if (status closed = fout.close(); st.ok()) st = closed;
+    if (rewrite) {
+        st = fout.open(r.path.c_str(), datafile::creating);
+        created = st.ok();
+        if (st.ok()) st = fin.keepownerin(fout);
+        // The records before the first of the name, or all of them, are read again and copied.
+        if (st.ok()) st = copyfront(fin, fout, first >= 0 ? first : fin.tell());
+        if (st.ok() && first >= 0) st = fin.seek(first + static_cast<int64_t>(recordlength));
+        if (st.ok() && first >= 0) st = copykept(fin, fout, wanted, removed);
+        removed += first >= 0;
+        if (st.ok()) st = fout.sync();
+        if (status closed = fout.close(); st.ok()) st = closed;
 
-    // Until the rename, CLOTH.dat is untouched; the rename swaps in the new file in one step.
-    bool replaced = false;
-    if (st.ok()) st = fin.replaceby(r.path.c_str(), r.target.c_str());
-    if (st.ok()) {
-        replaced = true;
-        st = status{platform::syncfolder(r.folder.c_str()), "save", "the folder"};
+        // Until the rename, CLOTH.dat is untouched; the rename swaps in the new file in one step.
+        if (st.ok()) st = fin.replaceby(r.path.c_str(), r.target.c_str());
+        if (st.ok()) {
+            replaced = true;
+            st = status{platform::syncfolder(r.folder.c_str()), "save", "the folder"};
+        }
+        if (!replaced && created) (void)platform::remove(r.path.c_str());  // best effort: the inventory is untouched
     }
-    if (!replaced && created) (void)platform::remove(r.path.c_str());  // best effort: the inventory is untouched
     (void)fin.close();  // lets go of the lock; it was only read, so a failed close loses nothing
 
     // With nothing removed, the records in place are the old ones whatever the folder's sync did.

@@ -44,11 +44,28 @@ extern datafile fout, fin, file;
 
 // A stored text: the bytes before its zero byte, never more than its field.
 std::string_view text(const char (&field)[50]);
-// True when the record's name is the key, byte for byte.
-inline bool namematches(const clothesinfo& c, std::string_view key) {
-    return key.size() < sizeof c.name && c.name[key.size()] == '\0' &&
-           std::memcmp(c.name, key.data(), key.size()) == 0;
-}
+
+// A name key as the scans compare it: the key and the zero byte after it, laid out as a name
+// field and compared a word at a time, so that a record costs a load and a test, not a call.
+class namekey {
+public:
+    explicit namekey(std::string_view key);
+    // True when the record's name is the key, byte for byte.
+    bool matches(const clothesinfo& c) const {
+        for (int i = 0; i < words_; ++i) {
+            uint64_t w;  // never past the record: 7 words from the name reach byte 122 of 168
+            std::memcpy(&w, c.name + 8 * i, sizeof w);
+            if ((w ^ key_[i]) & mask_[i]) return false;
+        }
+        return words_ > 0;
+    }
+
+private:
+    uint64_t key_[7] = {}, mask_[7] = {};
+    int words_ = 0;  // 0 for a key too long for a name: it matches nothing
+};
+
+inline bool namematches(const clothesinfo& c, std::string_view key) { return namekey(key).matches(c); }
 
 // Room formatrow needs: the longest row, and slack for its fixed-width copies past the row's end.
 constexpr size_t rowmax = 4 + 3 * 50 + 27 + 23 + 26 + 11 + 27 + 20;

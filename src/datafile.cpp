@@ -20,7 +20,7 @@ status datafile::open(const char* name, access how) {
     if (is_open()) (void)close();
     name_ = name;
     state_ = status{};
-    pos_ = 0;
+    pos_ = started_ = 0;
     writing_ = false;
     beg_ = end_ = 0;
     if (int err = platform::open(name, how, h_)) {
@@ -58,6 +58,24 @@ status datafile::read(void* buf, size_t n, size_t& got) {
     return state_;
 }
 
+const char* datafile::refill(size_t n) {
+    if (writing_ && !flush().ok()) return nullptr;
+    if (!state_.ok() || n > sizeof buf_ / 2) return nullptr;
+    // What is left moves to the front, and the file fills the rest.
+    std::memmove(buf_, buf_ + beg_, end_ - beg_);
+    end_ -= beg_;
+    beg_ = 0;
+    while (end_ < n) {
+        size_t r = 0;
+        if (int err = platform::read(h_, buf_ + end_, sizeof buf_ - end_, r)) return fail("read", err), nullptr;
+        if (r == 0) return nullptr;
+        end_ += r;
+    }
+    beg_ = n;
+    pos_ += static_cast<int64_t>(n);
+    return buf_;
+}
+
 // Forgets bytes read ahead, so that the file stands where the next call acts.
 status datafile::droppending() {
     if (!writing_ && beg_ != end_)
@@ -69,6 +87,16 @@ status datafile::droppending() {
 status datafile::write(const void* buf, size_t n) {
     if (!state_.ok() || !droppending().ok()) return state_;
     auto* src = static_cast<const char*>(buf);
+    if (n >= sizeof buf_ / 2) {  // many bytes go straight to the file, not through the buffer
+        if (!flush().ok()) return state_;
+        for (size_t done = 0; done < n;) {
+            size_t w = 0;
+            if (int err = platform::write(h_, src + done, n - done, w)) return fail("write to", err);
+            done += w;
+        }
+        pos_ += static_cast<int64_t>(n);
+        return state_;
+    }
     while (n > 0) {
         if (end_ == sizeof buf_ && !flush().ok()) return state_;
         writing_ = true;
@@ -119,6 +147,12 @@ status datafile::sync() {
     if (!flush().ok()) return state_;
     if (int err = platform::sync(h_)) return fail("save", err);
     return state_;
+}
+
+void datafile::writebehind() {
+    if (pos_ - started_ < 8 * 1024 * 1024 || !flush().ok()) return;
+    platform::startwriting(h_, started_, pos_ - started_);
+    started_ = pos_;
 }
 
 status datafile::close() {

@@ -43,25 +43,32 @@ public:
 
     // Delivers up to n bytes; got < n only at the end of the file or on an error.
     status read(void* buf, size_t n, size_t& got);
-    // Copies the next n bytes when the buffer already holds them; false means read() is needed.
-    // Inline, so that a scan costs little beyond reading the disk.
-    bool take(void* buf, size_t n) {
-        if (writing_ || end_ - beg_ < n || !state_.ok()) return false;
-        std::memcpy(buf, buf_ + beg_, n);
+    // Points at the next n bytes (n at most 64 KiB) where they lie in the buffer, 8-aligned,
+    // reading more when it holds fewer; nullptr at the end of the file (fewer than n bytes left)
+    // or on an error, which state() then tells. The bytes stay until the next call. Inline, so
+    // that a scan costs little beyond reading the disk.
+    const char* next(size_t n) {
+        if (writing_ || end_ - beg_ < n || (beg_ & 7) != 0 || !state_.ok()) return refill(n);
+        const char* p = buf_ + beg_;
         beg_ += n;
         pos_ += static_cast<int64_t>(n);
-        return true;
+        return p;
     }
-    // Buffers n bytes at the current position; a short write counts as a failure.
+    // Points at all the whole n-byte pieces that the buffer holds, count of them, reading more
+    // when it holds none; as next(n) otherwise.
+    const char* nextrun(size_t n, size_t& count) {
+        const char* p = next(n);
+        size_t more = p ? (end_ - beg_) / n : 0;
+        beg_ += more * n;
+        pos_ += static_cast<int64_t>(more * n);
+        count = p ? 1 + more : 0;
+        return p;
+    }
+    // Bytes read ahead and not yet delivered: next(n) for more than these reads the file.
+    size_t buffered() const { return writing_ ? 0 : end_ - beg_; }
+    // Writes n bytes at the current position, through the buffer when they are few; a short
+    // write counts as a failure.
     status write(const void* buf, size_t n);
-    // Buffers n bytes when they fit behind bytes already waiting; false means write() is needed.
-    bool put(const void* buf, size_t n) {
-        if (!writing_ || sizeof buf_ - end_ < n || !state_.ok()) return false;
-        std::memcpy(buf_ + end_, buf, n);
-        end_ += n;
-        pos_ += static_cast<int64_t>(n);
-        return true;
-    }
     status seek(int64_t pos);
     int64_t tell() const { return pos_; }
     status size(int64_t& bytes);
@@ -69,6 +76,9 @@ public:
     status flush();
     // Flushes and waits until the file's bytes are on the disk.
     status sync();
+    // Once several MiB were written since it last did, starts the disk writing them, without
+    // waiting: a long copy then overlaps the disk's work, and its sync has less left to do.
+    void writebehind();
     // Flushes and closes; a closed file is closed again without complaint.
     status close();
 
@@ -87,12 +97,14 @@ public:
 private:
     status fail(const char* op, int err);
     status droppending();
+    const char* refill(size_t n);
 
     platform::handle h_ = platform::nohandle;
     const char* name_ = "";
     int64_t pos_ = 0;          // where the next read or write takes place
+    int64_t started_ = 0;      // bytes before this are being written to the disk (writebehind)
     bool writing_ = false;     // the buffer holds bytes to write, not bytes read ahead
     size_t beg_ = 0, end_ = 0; // buffered bytes are buf_[beg_, end_)
     status state_;
-    char buf_[128 * 1024];
+    alignas(8) char buf_[128 * 1024];
 };

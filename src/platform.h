@@ -38,6 +38,9 @@ int size(handle h, int64_t& bytes);
 int truncate(handle h, int64_t bytes);
 // Returns once the file's bytes are on the disk.
 int sync(handle h);
+// Asks the system to start writing the bytes from `from` on to the disk, without waiting, so
+// that a sync later has less to wait for. Only a hint: where there is no such call it does nothing.
+void startwriting(handle h, int64_t from, int64_t length);
 int close(handle h);
 
 // An exclusive lock on the file h has open, held until unlock or close, and released by the

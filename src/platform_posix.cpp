@@ -79,6 +79,14 @@ int size(handle h, int64_t& bytes) {
 
 int truncate(handle h, int64_t bytes) { return ::ftruncate(fd(h), static_cast<off_t>(bytes)) != 0 ? failed() : 0; }
 int sync(handle h) { return ::fsync(fd(h)) != 0 ? failed() : 0; }
+
+void startwriting(handle h, int64_t from, int64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(fd(h), static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)h, (void)from, (void)length;
+#endif
+}
 // Not retried after EINTR: on Linux the descriptor is gone by then.
 int close(handle h) { return ::close(fd(h)) != 0 ? failed() : 0; }
 

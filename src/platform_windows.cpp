@@ -109,6 +109,7 @@ int truncate(handle h, int64_t bytes) {
 }
 
 int sync(handle h) { return FlushFileBuffers(win(h)) ? 0 : failed(); }
+void startwriting(handle, int64_t, int64_t) {}
 int close(handle h) {
     // Closing would let go of the lock too, but only "in time"; this lets go of it at once.
     OVERLAPPED ov = lockbyte();

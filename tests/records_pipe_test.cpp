@@ -153,6 +153,44 @@ TEST(Removing, EveryRecordOfTheNameIsDroppedAndTheRestKeepTheirOrder) {
     }
 }
 
+TEST(Removing, ANameThatMatchesNothingLeavesTheFileInPlace) {
+    // No trailing piece: nothing to drop, so nothing is written, not even a copy of the same bytes.
+    scratch s;
+    s.write("CLOTH.dat", shirt + pants);
+    struct stat before, after;
+    ASSERT_EQ(stat(s.path("CLOTH.dat").c_str(), &before), 0);
+    outcome r = runpiped(s.dir(), "4\nCap\nn\n");
+    EXPECT_EQ(r.out, menu + removevisit(removenotfound) + menu);
+    ASSERT_EQ(stat(s.path("CLOTH.dat").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants);
+    EXPECT_FALSE(s.exists("NEWCLOTH.dat"));
+}
+
+// Records at the edges of the program's reads: a file of thousands, some named Gone.
+TEST(Records, AFileLongerThanOneReadIsScannedWholeEveryWay) {
+    std::string before, kept, rows, found;
+    for (int i = 0; i < 3000; ++i) {
+        // At both ends, around the end of the first read (780 records), and one every 500, so
+        // that runs of kept records cross the ends of reads.
+        const bool gone = i == 0 || i == 2999 || i == 779 || i == 780 || i % 500 == 7;
+        const std::string name = gone ? "Gone" : "Item" + std::to_string(i);
+        std::string r = record(name, "M", "Blue", i, 2 * i);
+        before += r;
+        if (gone) found += foundline("Gone", "M", "Blue", std::to_string(i), std::to_string(2 * i));
+        else kept += r;
+        rows += row(name, "M", "Blue", std::to_string(i), std::to_string(2 * i), 27 - static_cast<int>(name.size()), 22, 22,
+                    i == 0 ? 22 : i < 10 ? 23 : i < 100 ? 24 : i < 1000 ? 25 : 28);
+    }
+    scratch s;
+    s.write("CLOTH.dat", before);
+    EXPECT_EQ(runpiped(s.dir(), "1\n").out, menu + title(51, "ALL CLOTHES") + listheading + rows + menu);
+    EXPECT_EQ(runpiped(s.dir(), "5\nGone\nn\n").out, menu + findvisit(found) + menu);
+    EXPECT_EQ(runpiped(s.dir(), "4\nGone\nn\n").out, menu + removevisit(removed) + menu);
+    EXPECT_TRUE(s.read("CLOTH.dat") == kept) << s.read("CLOTH.dat").size() << " bytes";
+}
+
 TEST(Removing, AMissingFileIsReportedAndNothingIsCreated) {
     scratch s;
     EXPECT_EQ(runpiped(s.dir(), "4\nShirt\n").out,
