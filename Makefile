@@ -12,8 +12,11 @@ FUZZ_SECONDS ?= 600
 
 BENCHBUILD := build-bench
 WINBUILD := build-windows
+PACKAGEBUILD := build-package
+# Where `make install` puts the program and its manual page; DESTDIR is honoured too.
+PREFIX ?= /usr/local
 
-.PHONY: all run test sanitized fuzzbuild fuzz bench windows clean
+.PHONY: all run test sanitized fuzzbuild fuzz bench windows install uninstall package clean
 
 all:
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD)
@@ -69,5 +72,21 @@ windows:
 	@test -f $(WINBUILD)/CMakeCache.txt || cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(WINBUILD) -j $(JOBS) --target clothing
 
+# bin/clothing and share/man/man1/clothing.1 under PREFIX (under DESTDIR, when given).
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last `make install` from this build put there.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing was installed from $(BUILD)"; exit 1; }
+	@while read -r f || [ -n "$$f" ]; do rm -fv "$(DESTDIR)$$f"; done < $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/install_manifest.txt
+
+# A Debian package of an optimised build: build-package/clothing_<version>_<arch>.deb.
+package:
+	@test -f $(PACKAGEBUILD)/CMakeCache.txt || cmake -S . -B $(PACKAGEBUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(PACKAGEBUILD) -j $(JOBS) --target clothing
+	cd $(PACKAGEBUILD) && cpack
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE) $(FUZZBUILD) $(BENCHBUILD) $(WINBUILD)
+	rm -rf $(BUILD) $(SANITIZE) $(FUZZBUILD) $(BENCHBUILD) $(WINBUILD) $(PACKAGEBUILD)

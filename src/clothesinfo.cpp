@@ -92,6 +92,13 @@ bool enterdetails(clothesinfo& c, const detailprompts& p) {
 // The name key as typed: at most a name field's bytes, up to its zero byte.
 std::string_view keyof(const char* key) { return {key, strnlen(key, sizeof clothesinfo::name)}; }
 
+// A stored text as the console shows it: on a terminal, with its control characters masked.
+std::string shown(const char (&field)[50], bool terminal) {
+    std::string t(text(field));
+    if (terminal) console::maskcontrols(t.data(), t.size());
+    return t;
+}
+
 // Says on the console what failed: a headline, then the file and the system's reason.
 void print(const char* indent, const char* headline, const status& st) {
     console::out() << '\n' << indent << headline << ' ' << st.text();
@@ -369,11 +376,16 @@ void clothesinfo::viewallclothes() {
     // Rows are made from the records where they lie, gather in one block and go out together: a
     // million rows are a few thousand writes.
     static char block[64 * 1024];
+    const bool terminal = console::onscreen();
     size_t used = 0, count = 0;
     while (const char* run = fin.nextrun(recordlength, count)) {
         for (const char* r = run; r != run + count * recordlength; r += recordlength) {
             if (sizeof block - used < rowmax) out.write(block, static_cast<std::streamsize>(std::exchange(used, 0)));
-            used += makerow(*reinterpret_cast<const clothesinfo*>(r), block + used);
+            size_t length = makerow(*reinterpret_cast<const clothesinfo*>(r), block + used);
+            // After the line end that starts it, a row's own bytes are blanks, digits and signs:
+            // only its texts can hold control characters.
+            if (terminal) console::maskcontrols(block + used + 1, length - 1);
+            used += length;
         }
     }
     out.write(block, static_cast<std::streamsize>(used));
@@ -386,13 +398,14 @@ void clothesinfo::find(char* key) {
     std::ostream& out = console::out();
     out << "\n\n        Details of the clothing that you searched for:\n\n";
     const namekey wanted(keyof(key));
+    const bool terminal = console::onscreen();
     int matches = 0;
     while (const clothesinfo* rec = nextrecord(fin)) {
         if (!wanted.matches(*rec)) continue;
         ++matches;
         *this = *rec;
-        out << "        Name:" << text(name) << "            Size:" << text(size)
-            << "            Colour:" << text(colour) << "            Quantity:" << quantity
+        out << "        Name:" << shown(name, terminal) << "            Size:" << shown(size, terminal)
+            << "            Colour:" << shown(colour, terminal) << "            Quantity:" << quantity
             << "            Price(in Php):" << price << std::endl;
     }
     status st = fin.state();

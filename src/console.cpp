@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -11,20 +12,80 @@
 namespace console {
 namespace {
 
+// Standard output through a buffer of its own, which keeps the reason of the first write that
+// failed; nothing more is written after it.
+class outputbuf : public std::streambuf {
+public:
+    outputbuf() { setp(buf_, buf_ + sizeof buf_); }
+    int error() const { return err_; }
+    void fail(int err) {
+        if (!err_) err_ = err;
+    }
+
+protected:
+    int sync() override { return drain() ? 0 : -1; }
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    // A block as large as the buffer goes out as it is, without a copy.
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (n < static_cast<std::streamsize>(sizeof buf_)) return std::streambuf::xsputn(s, n);
+        return drain() && writeall(s, static_cast<size_t>(n)) ? n : 0;
+    }
+
+private:
+    bool drain() {
+        bool ok = writeall(pbase(), static_cast<size_t>(pptr() - pbase()));
+        setp(buf_, buf_ + sizeof buf_);
+        return ok;
+    }
+    bool writeall(const char* s, size_t n) {
+        if (n && !err_) fail(platform::writeout(s, n));
+        return !err_;
+    }
+
+    int err_ = 0;
+    char buf_[64 * 1024];
+};
+
+outputbuf standardbuf;
+std::ostream standardout(&standardbuf);
+
 std::istream* in_ = &std::cin;
-std::ostream* out_ = &std::cout;
+std::ostream* out_ = &standardout;
 bool ended_ = false;
 
 bool keyboard() { return in_ == &std::cin && platform::keyboard(); }
-bool screen() { return out_ == &std::cout && platform::screen(); }
+bool screen() { return out_ == &standardout && platform::screen(); }
+
+// Flushes the output; false when it has failed, and the dialogue then ends as at the end of
+// the input: at a prompt or a key wait, never in the middle of a change.
+bool flushed() {
+    out_->flush();
+    if (*out_) return true;
+    ended_ = true;
+    return false;
+}
+
+// Length of the control character at p, of the n bytes there: 1 for a byte below 0x20 or 0x7f,
+// 2 for a C1 control written in UTF-8, 0 for anything else.
+size_t controlat(const unsigned char* p, size_t n) {
+    if (*p < 0x20 || *p == 0x7f) return 1;
+    return *p == 0xc2 && n > 1 && p[1] >= 0x80 && p[1] <= 0x9f ? 2 : 0;
+}
 
 // ---- typed items ----------------------------------------------------------------------------
 
 bool blank(int c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// Skips blanks and line ends; false at the end of the input.
+// Skips blanks and line ends; false at the end of the input, or when the output has failed.
 bool skipblanks() {
-    out_->flush();
+    if (!flushed()) return false;
     std::streambuf* sb = in_->rdbuf();
     for (int c = sb->sgetc();; c = sb->snextc()) {
         if (c == std::char_traits<char>::eof()) {
@@ -112,17 +173,42 @@ void use(std::istream& in, std::ostream& out) {
     ended_ = false;
 }
 
+void usestandard() { use(std::cin, standardout); }
+
 std::ostream& out() { return *out_; }
 bool ended() { return ended_; }
 
+int finish(int status) {
+    standardout.flush();
+    if (int err = standardbuf.error()) {
+        std::fprintf(stderr, "clothing: write error: %s\n", std::strerror(err));
+        return 1;
+    }
+    return status;
+}
+
+bool onscreen() { return screen(); }
+
+void maskcontrols(char* text, size_t n) {
+    auto* p = reinterpret_cast<unsigned char*>(text);
+    for (size_t i = 0; i < n;) {
+        size_t k = controlat(p + i, n - i);
+        if (k == 0) {
+            ++i;
+            continue;
+        }
+        std::memset(p + i, '?', k);
+        i += k;
+    }
+}
+
 void clear() {
-    out_->flush();
-    if (screen()) (void)platform::clearscreen();
+    if (!flushed() || !screen()) return;
+    if (int err = platform::clearscreen()) standardbuf.fail(err), ended_ = true;
 }
 
 void waitkey() {
-    out_->flush();
-    if (ended_ || !keyboard()) return;
+    if (!flushed() || ended_ || !keyboard()) return;
     if (!platform::waitkey()) ended_ = true;
 }
 
@@ -132,13 +218,23 @@ bool readtext(const char* prompt, char (&field)[50]) {
         char word[sizeof field];
         long len = nextword(word, sizeof word);
         if (len < 0) return false;
-        if (static_cast<size_t>(len) < sizeof field) {
-            std::memset(field, 0, sizeof field);
-            std::memcpy(field, word, static_cast<size_t>(len));
-            return true;
-        }
         // Never cut short: a shortened name could match another item.
-        refuse(prompt, "Please enter at most 49 characters.");
+        if (static_cast<size_t>(len) >= sizeof field) {
+            refuse(prompt, "Please enter at most 49 characters.");
+            continue;
+        }
+        // A control character, a zero byte among them, would be stored as it is and could cut
+        // the text short or drive the terminal that shows it.
+        auto* bytes = reinterpret_cast<const unsigned char*>(word);
+        bool control = false;
+        for (long i = 0; i < len && !control; ++i) control = controlat(bytes + i, static_cast<size_t>(len - i)) > 0;
+        if (control) {
+            refuse(prompt, "Please enter printable characters only.");
+            continue;
+        }
+        std::memset(field, 0, sizeof field);
+        std::memcpy(field, word, static_cast<size_t>(len));
+        return true;
     }
 }
 

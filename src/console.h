@@ -1,7 +1,9 @@
-// The console: the only code that knows about terminals. It clears the screen, waits for a key and
-// reads typed items, from standard input and output unless a test hands it other streams.
+// The console: what the screens show and read. It clears the screen, waits for a key, reads
+// typed items and writes the screens' texts, on standard input and output unless a test hands
+// it other streams. The terminal itself is reached through platform.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 
@@ -9,10 +11,22 @@ namespace console {
 
 // Drives the dialogue through these streams instead; neither is then treated as a terminal.
 void use(std::istream& in, std::ostream& out);
+// Back to standard input and output.
+void usestandard();
 std::ostream& out();
 
-// True once standard input has ended: the dialogue cannot go on.
+// True once the dialogue cannot go on: standard input has ended, or standard output has failed.
 bool ended();
+// Flushes the output; returns status, or 1 with "clothing: write error: <reason>" on standard
+// error when standard output could not be written.
+int finish(int status);
+
+// True when the output goes to a terminal or a console window, which stored bytes could drive.
+bool onscreen();
+// Shows each control character among the n bytes at text as '?', in place: a byte below 0x20,
+// 0x7f, and each byte of a C1 control written in UTF-8 (C2 80 to C2 9F). Other bytes, letters
+// beyond ASCII among them, stay.
+void maskcontrols(char* text, size_t n);
 
 // Empties the terminal window; writes nothing when the output is not a terminal.
 void clear();
@@ -20,8 +34,8 @@ void clear();
 // is not a terminal, so that scripts can drive the program.
 void waitkey();
 
-// Prints the prompt and reads a text item of at most 49 characters into field, asking again
-// after a longer one. False when the input ended.
+// Prints the prompt and reads a text item of at most 49 printable characters into field,
+// asking again after another. False when the input ended.
 bool readtext(const char* prompt, char (&field)[50]);
 // Prints the prompt and reads a whole number that fits, asking again after anything else.
 bool readnumber(const char* prompt, int32_t& value);

@@ -74,6 +74,8 @@ void startup();
 bool keyboard();
 // True when standard output is a terminal or a console.
 bool screen();
+// Writes all n bytes to standard output; 0 or the reason it could not.
+int writeout(const char* data, size_t n);
 // Empties the terminal window; standard output must be a screen.
 int clearscreen();
 // Waits for one key press, unechoed, straight from the keyboard; false when it is gone. The

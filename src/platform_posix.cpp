@@ -155,6 +155,10 @@ int remove(const char* path) { return ::unlink(path) != 0 ? failed() : 0; }
 void startup() {
     // Past a file-size limit a write then fails with EFBIG, which is reported and rolled back.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A standard descriptor that was closed stays unusable, the wrong way round on /dev/null,
+    // rather than free: the inventory must never be opened as standard output or error.
+    for (int d = STDIN_FILENO; d <= STDERR_FILENO; ++d)
+        if (::fcntl(d, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", d == STDIN_FILENO ? O_WRONLY : O_RDONLY);
 }
 
 // ---- the terminal -------------------------------------------------------------------------------
@@ -162,25 +166,35 @@ void startup() {
 bool keyboard() { return ::isatty(STDIN_FILENO) != 0; }
 bool screen() { return ::isatty(STDOUT_FILENO) != 0; }
 
-int clearscreen() {
-    // What clear(1) writes: cursor home, erase the screen, erase the scrollback.
-    static constexpr char erase[] = "\x1b[H\x1b[2J\x1b[3J";
-    size_t done = 0;
-    while (done < sizeof erase - 1) {
+int writeout(const char* data, size_t n) {
+    for (size_t done = 0; done < n;) {
         size_t now;
-        if (int err = write(STDOUT_FILENO, erase + done, sizeof erase - 1 - done, now)) return err;
+        if (int err = write(STDOUT_FILENO, data + done, n - done, now)) return err;
         done += now;
     }
     return 0;
 }
 
+int clearscreen() {
+    // What clear(1) writes: cursor home, erase the screen, erase the scrollback.
+    static constexpr char erase[] = "\x1b[H\x1b[2J\x1b[3J";
+    return writeout(erase, sizeof erase - 1);
+}
+
 namespace {
 
 // The signals that end the program by default; during a key wait they are noted, the terminal is
-// put back, and then they take their course.
+// put back, and then they take their course. The job-control ones are noted too: the terminal is
+// put back before the program stops, and taken again when it goes on, as less and vim do.
 constexpr int endsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-volatile sig_atomic_t caught = 0;
-void note(int sig) { caught = sig; }
+constexpr int jobsignals[] = {SIGTSTP, SIGCONT};
+constexpr int allsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+volatile sig_atomic_t caught = 0, stopasked = 0, continued = 0;
+void note(int sig) {
+    if (sig == SIGTSTP) stopasked = 1;
+    else if (sig == SIGCONT) continued = 1;
+    else caught = sig;
+}
 
 termios saved;
 bool changed = false;
@@ -193,46 +207,56 @@ void restoreterminal() {
     }
 }
 
-// Key-at-a-time, no echo, for as long as it lives. The end signals are blocked meanwhile except
-// inside waitbyte, so a signal can only interrupt that wait.
+// Key-at-a-time, no echo. The modes to put back later are read first, unless this program's
+// own are in force already: after a stop it did not see coming (SIGSTOP), or a second SIGCONT,
+// the modes found now are not the ones to put back.
+bool taketerminal() {
+    if (!changed && tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+    termios raw = saved;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSANOW keeps keys typed ahead: they become the key press.
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) changed = true;
+    return true;
+}
+
+sigset_t signalset(const int* first, const int* last) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int* s = first; s != last; ++s) sigaddset(&set, *s);
+    return set;
+}
+
+// Key-at-a-time, no echo, for as long as it lives. The noted signals are blocked meanwhile
+// except inside waitbyte, so a signal can only interrupt that wait.
 class rawmode {
 public:
     rawmode() {
-        if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
         static bool registered = false;
         if (!registered) registered = std::atexit(restoreterminal) == 0;
 
-        sigset_t block;
-        sigemptyset(&block);
-        for (int s : endsignals) sigaddset(&block, s);
+        sigset_t block = signalset(std::begin(allsignals), std::end(allsignals));
         sigprocmask(SIG_BLOCK, &block, &waitmask_);
-        for (int s : endsignals) sigdelset(&waitmask_, s);
+        for (int s : allsignals) sigdelset(&waitmask_, s);
         caught = 0;
-        for (size_t i = 0; i < std::size(endsignals); ++i) {
+        stopasked = 0;
+        continued = 0;
+        for (size_t i = 0; i < std::size(allsignals); ++i) {
             struct sigaction sa {};
             sa.sa_handler = note;
             sigemptyset(&sa.sa_mask);
-            sigaction(endsignals[i], nullptr, &old_[i]);
+            sigaction(allsignals[i], nullptr, &old_[i]);
             // A signal the program was told to ignore stays ignored.
-            if (old_[i].sa_handler != SIG_IGN) sigaction(endsignals[i], &sa, nullptr);
+            if (old_[i].sa_handler != SIG_IGN) sigaction(allsignals[i], &sa, nullptr);
         }
-
-        termios raw = saved;
-        raw.c_lflag &= ~(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
-        // TCSANOW keeps keys typed ahead: they become the key press.
-        changed = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-        active_ = true;
+        active_ = taketerminal();
     }
 
     ~rawmode() {
-        if (!active_) return;
         restoreterminal();
-        for (size_t i = 0; i < std::size(endsignals); ++i) sigaction(endsignals[i], &old_[i], nullptr);
-        sigset_t all;
-        sigemptyset(&all);
-        for (int s : endsignals) sigaddset(&all, s);
+        for (size_t i = 0; i < std::size(allsignals); ++i) sigaction(allsignals[i], &old_[i], nullptr);
+        sigset_t all = signalset(std::begin(allsignals), std::end(allsignals));
         sigprocmask(SIG_UNBLOCK, &all, nullptr);
         if (caught) raise(caught);
     }
@@ -250,21 +274,42 @@ public:
             int r = pselect(STDIN_FILENO + 1, &ready, nullptr, nullptr, ms < 0 ? nullptr : &limit,
                             &waitmask_);
             if (caught) return signalled;
+            if (stopasked) stop();
+            if (continued) {
+                continued = 0;
+                taketerminal();  // the shell may have set its own modes meanwhile
+            }
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return hangup;
             if (r == 0) return timeout;
             unsigned char b;
             ssize_t n = ::read(STDIN_FILENO, &b, 1);
             if (n == 1) return b;
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             return hangup;
         }
     }
 
 private:
+    // Ctrl-Z: the terminal as it was found, then the stop itself; on going on, the wait resumes.
+    void stop() {
+        stopasked = 0;
+        restoreterminal();
+        struct sigaction dfl {}, mine;
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGTSTP, &dfl, &mine);
+        sigset_t tstp = signalset(std::begin(jobsignals), std::begin(jobsignals) + 1);
+        raise(SIGTSTP);
+        sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // it stops here, until SIGCONT
+        sigprocmask(SIG_BLOCK, &tstp, nullptr);
+        sigaction(SIGTSTP, &mine, nullptr);
+        continued = 1;
+    }
+
     bool active_ = false;
     sigset_t waitmask_;
-    struct sigaction old_[std::size(endsignals)];
+    struct sigaction old_[std::size(allsignals)];
 };
 
 // A key that sends several bytes sends them at once; this long covers a slow line.

@@ -6,6 +6,7 @@
 #define _WIN32_WINNT 0x0A00
 
 #include <conio.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -212,6 +213,17 @@ bool isconsole(DWORD which) {
 
 bool keyboard() { return isconsole(STD_INPUT_HANDLE); }
 bool screen() { return isconsole(STD_OUTPUT_HANDLE); }
+
+int writeout(const char* data, size_t n) {
+    // Through the C runtime's descriptor, which turns each line end into CR LF as a console expects.
+    for (size_t done = 0; done < n;) {
+        int w = _write(1, data + done, static_cast<unsigned>(n - done > 0x40000000 ? 0x40000000 : n - done));
+        if (w < 0) return errno;
+        if (w == 0) return EIO;
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
 
 int clearscreen() {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -15,7 +15,7 @@ struct typed {
     std::istringstream in;
     std::ostringstream out;
     explicit typed(const std::string& input) : in(input) { console::use(in, out); }
-    ~typed() { console::use(std::cin, std::cout); }
+    ~typed() { console::usestandard(); }
     std::string rest() { return std::string(std::istreambuf_iterator<char>(in), {}); }
 };
 

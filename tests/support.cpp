@@ -70,7 +70,7 @@ std::string plainlines(const std::string& out) {
 
 struct child {
     pid_t pid = -1;
-    int in = -1, out = -1;  // its standard input and output, from this side
+    int in = -1, out = -1, err = -1;  // its standard input, output and error, from this side
 };
 
 // Starts the program in dir with pipes for its standard input and output. Everything the child
@@ -79,6 +79,7 @@ child spawn(const std::string& dir, const runoptions& opts) {
     std::vector<std::string> args = opts.before;
     if (std::string exe = windowsprogram(); !exe.empty()) args.insert(args.end(), {"wine", exe});
     else args.push_back(CLOTHING_BIN);
+    args.insert(args.end(), opts.arguments.begin(), opts.arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -90,14 +91,23 @@ child spawn(const std::string& dir, const runoptions& opts) {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        if (!opts.stdoutpath.empty()) {
+            int f = open(opts.stdoutpath.c_str(), O_WRONLY);
+            if (f < 0 || dup2(f, STDOUT_FILENO) < 0) _exit(127);
+            close(f);
+        }
+        if (opts.closestdout) close(STDOUT_FILENO);
         if (chdir(dir.c_str()) != 0) _exit(127);
         signal(SIGXFSZ, SIG_DFL);  // as a shell starts it: the program itself must keep a size limit from killing it
+        signal(SIGPIPE, opts.ignoresigpipe ? SIG_IGN : SIG_DFL);
         if (opts.filesizelimit != RLIM_INFINITY) {
             rlimit lim{opts.filesizelimit, opts.filesizelimit};
             setrlimit(RLIMIT_FSIZE, &lim);
@@ -107,8 +117,9 @@ child spawn(const std::string& dir, const runoptions& opts) {
     }
     close(in[0]);
     close(out[1]);
+    close(err[1]);
     signal(SIGPIPE, SIG_IGN);
-    return {pid, in[1], out[0]};
+    return {pid, in[1], out[0], err[0]};
 }
 
 // Waits for the child, which has closed its output or is about to; kills it when it lingers.
@@ -135,7 +146,7 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
     size_t sent = 0;
     if (input.empty()) close(c.in), c.in = -1;
     for (;;) {
-        pollfd fds[2] = {{c.out, POLLIN, 0}, {c.in, POLLOUT, 0}};
+        pollfd fds[3] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}, {c.in, POLLOUT, 0}};
         int wait = 20000;  // a hung program fails its test
         if (opts.killafter_us >= 0) {
             auto due = start + std::chrono::microseconds(opts.killafter_us);
@@ -148,16 +159,22 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
             }
             wait = static_cast<int>(left.count() / 1000);
         }
-        int ready = poll(fds, c.in >= 0 ? 2 : 1, wait);
+        int ready = poll(fds, c.in >= 0 ? 3 : 2, wait);
         if (ready < 0 || (ready == 0 && opts.killafter_us < 0)) break;
         if (ready == 0) continue;
+        if (fds[1].revents) {
+            char buf[4096];
+            ssize_t n = ::read(c.err, buf, sizeof buf);
+            if (n > 0) result.err.append(buf, static_cast<size_t>(n));
+            else fds[1].fd = -1, c.err = (close(c.err), -1);
+        }
         if (fds[0].revents) {
             char buf[65536];
             ssize_t n = ::read(c.out, buf, sizeof buf);
             if (n <= 0) break;
             result.out.append(buf, static_cast<size_t>(n));
         }
-        if (c.in >= 0 && fds[1].revents) {
+        if (c.in >= 0 && fds[2].revents) {
             ssize_t n = ::write(c.in, input.data() + sent, input.size() - sent);
             if (n > 0) sent += static_cast<size_t>(n);
             if (n <= 0 || sent == input.size()) close(c.in), c.in = -1;
@@ -167,6 +184,11 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
     close(c.out);
     // Output closed: the program (or the tracer running it) ends soon after, or is ended.
     reap(c.pid, result);
+    if (c.err >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(c.err, buf, sizeof buf)) > 0;) result.err.append(buf, static_cast<size_t>(n));
+        close(c.err);
+    }
     result.out = plainlines(result.out);
     return result;
 }
@@ -176,6 +198,7 @@ session::session(const std::string& dir, const runoptions& opts) {
     pid_ = c.pid;
     in_ = c.in;
     out_ = c.out;
+    err_ = c.err;
 }
 
 session::~session() {
@@ -208,14 +231,21 @@ bool session::expect(const std::string& text, int ms) {
     }
 }
 
+void session::closeoutput() {
+    close(out_);
+    out_ = -1;
+}
+
 outcome session::finish() {
     outcome result;
     if (in_ >= 0) close(in_), in_ = -1;
     char buf[65536];
-    for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;) out_text_.append(buf, static_cast<size_t>(n));
-    close(out_);
+    for (ssize_t n; out_ >= 0 && (n = ::read(out_, buf, sizeof buf)) > 0;) out_text_.append(buf, static_cast<size_t>(n));
+    if (out_ >= 0) close(out_), out_ = -1;
     reap(pid_, result);
     pid_ = -1;
+    for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) result.err.append(buf, static_cast<size_t>(n));
+    close(err_);
     result.out = plainlines(out_text_);
     return result;
 }

@@ -29,6 +29,7 @@ private:
 
 struct outcome {
     std::string out;   // everything the program wrote to standard output
+    std::string err;   // and to standard error (runpiped only)
     int code = -1;     // exit status, or -1 when a signal ended it
     int signal = 0;    // the signal that ended it, or 0
 };
@@ -36,7 +37,11 @@ struct outcome {
 struct runoptions {
     rlim_t filesizelimit = RLIM_INFINITY;  // RLIMIT_FSIZE
     std::vector<std::string> before;       // a command that runs the program, strace for one
+    std::vector<std::string> arguments;    // the program's own
     int killafter_us = -1;                 // SIGKILL this long after the start
+    std::string stdoutpath;                // standard output goes to this file instead of a pipe
+    bool closestdout = false;              // or is closed
+    bool ignoresigpipe = false;            // the program starts with SIGPIPE ignored
 };
 
 // The Windows build under test, run through Wine, when CLOTHING_EXE names one; empty otherwise.
@@ -61,12 +66,14 @@ public:
     void send(const std::string& text);
     // Waits until the output after the last text awaited holds text; false when it did not in time.
     bool expect(const std::string& text, int ms = 20000);
+    // Stops reading what it shows, as a reader at the end of a pipe that goes away.
+    void closeoutput();
     // Ends its input and waits for it to end: all it showed, and how it ended.
     outcome finish();
 
 private:
     pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
     std::string out_text_;
     size_t mark_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -34,10 +35,17 @@ std::string onterminal(const std::string& s) {
 
 class terminal {
 public:
-    explicit terminal(const std::string& dir) {
+    // The program on a terminal of its own, or an interactive shell there with job control,
+    // which runs the program when asked (viashell).
+    explicit terminal(const std::string& dir, bool viashell = false) {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
+            if (viashell) {
+                unsetenv("ENV");
+                setenv("PS1", "$ ", 1);
+                execl("/bin/sh", "sh", "-i", static_cast<char*>(nullptr));
+            }
             execl(CLOTHING_BIN, CLOTHING_BIN, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -91,6 +99,14 @@ public:
         }
         return false;
     }
+    // True once the terminal's modes are those it had at the start.
+    bool backasfound(int ms = 5000) const {
+        for (int i = 0; i < ms / 5; ++i) {
+            if (asfound()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
     // From the start to the key wait after a wrong choice; true when it got there.
     bool atkeywait() {
         if (!expect(onterminal(texts::menu))) return false;
@@ -105,6 +121,17 @@ public:
     }
 
     void signal(int sig) { kill(pid_, sig); }
+    // Waits until a SIGSTOP has stopped the program; true when it did in time.
+    bool stopped(int ms = 5000) {
+        for (int i = 0; i < ms / 5; ++i) {
+            int st;
+            if (waitpid(pid_, &st, WUNTRACED | WNOHANG) == pid_ && WIFSTOPPED(st)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Sets the modes the terminal had at the start, as a shell does while a job is stopped.
+    void resetmodes() { tcsetattr(slave_, TCSANOW, &initial_); }
     // Waits for the program to end: its exit status, or minus the signal that ended it.
     int end(int ms = 5000) {
         for (int i = 0; i < ms / 5 && code_ == running; ++i) {
@@ -194,6 +221,94 @@ TEST(Terminal, ASignalDuringTheKeyWaitPutsTheModesBackAndEndsTheProgram) {
         EXPECT_EQ(t.end(), -c.sig) << c.sig;
         EXPECT_TRUE(t.asfound()) << c.sig;
     }
+}
+
+TEST(Terminal, CtrlZAtTheKeyWaitPutsTheModesBackAndFgTakesThemAgain) {
+    scratch s;
+    terminal t(s.dir(), true);
+    ASSERT_TRUE(t.expect("$ "));
+    t.send(std::string(CLOTHING_BIN) + "\n");
+    ASSERT_TRUE(t.atkeywait());
+    t.send("\x1a");  // Ctrl-Z: the shell takes the terminal back, in the modes it left it
+    EXPECT_TRUE(t.backasfound()) << t.since();
+    ASSERT_TRUE(t.expect("$ "));
+    t.send("fg\n");
+    ASSERT_TRUE(t.waitingforkey());
+    t.send("z");  // one key, unechoed, as before the stop
+    ASSERT_TRUE(t.expect(clearscreen + menu())) << t.since();
+    EXPECT_EQ(t.since().find('z'), std::string::npos);
+    t.send("6\ny\nk");
+    ASSERT_TRUE(t.expect(onterminal(texts::thanks)));
+    EXPECT_TRUE(t.backasfound());
+    t.send("exit\n");
+    EXPECT_EQ(t.end(), 0);
+}
+
+TEST(Terminal, AStopItDidNotSeeComingLeavesItTakingTheModesAgainWhenItGoesOn) {
+    scratch s;
+    terminal t(s.dir());
+    ASSERT_TRUE(t.atkeywait());
+    t.signal(SIGSTOP);
+    ASSERT_TRUE(t.stopped());
+    t.resetmodes();
+    t.signal(SIGCONT);
+    ASSERT_TRUE(t.waitingforkey());
+    t.send("z");
+    ASSERT_TRUE(t.expect(clearscreen + menu()));
+    EXPECT_TRUE(t.asfound());
+}
+
+// A name that retitles the window, a size that resets the terminal, and a colour that would
+// wipe the screen, of which only the letters may reach a terminal.
+const std::string hostile = "\x1b]0;PWNED\x07Title", resets = "\x1b" "c", wipes = "\x1b[2J\x7f\xc2\x9b" "Red\xc3\xa9";
+
+TEST(Terminal, StoredControlCharactersAreShownAsQuestionMarks) {
+    scratch s;
+    s.write("CLOTH.dat", record(hostile, "M", "Blue", 1, 2) + record("Trap", resets, wipes, 3, 4));
+    terminal t(s.dir());
+    ASSERT_TRUE(t.expect(menu()));
+    t.send("1\n");
+    // The same widths as through a pipe: one '?' a byte.
+    ASSERT_TRUE(t.expect(onterminal(texts::listheading + texts::row("?]0;PWNED?Title", "M", "Blue", "1", "2", 12, 22, 22, 23) +
+                                    texts::row("Trap", "?c", "?[2J???Red\xc3\xa9", "3", "4", 23, 21, 14, 23))))
+        << t.since();
+    t.send("k5\nTrap\n");
+    ASSERT_TRUE(t.expect(onterminal("        Name:Trap            Size:?c            Colour:?[2J???Red\xc3\xa9"))) << t.since();
+    EXPECT_EQ(t.shown().find('\x07'), std::string::npos);
+    EXPECT_EQ(t.shown().find("\x1b]"), std::string::npos);
+}
+
+// Runs tmux commands on a server of this test's own.
+struct tmux {
+    std::string socket = "clothing-test-" + std::to_string(getpid());
+    std::string run(const std::string& args) const {
+        std::string out;
+        if (FILE* p = popen(("tmux -L " + socket + " " + args + " 2>/dev/null").c_str(), "r")) {
+            char buf[4096];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    }
+    ~tmux() { run("kill-server"); }
+};
+
+TEST(Terminal, ATerminalEmulatorKeepsItsTitle) {
+    if (!installed("tmux")) GTEST_SKIP() << "tmux is not installed";
+    scratch s;
+    s.write("CLOTH.dat", record(hostile, "M", "Blue", 1, 2));
+    tmux tm;
+    tm.run("new-session -d -x 200 -y 50 -s t 'cd " + s.dir() + " && " + CLOTHING_BIN + "'");
+    tm.run("set-option -t t allow-rename on");
+    std::string before = tm.run("display -p -t t '#{pane_title}'");
+    tm.run("send-keys -t t 1 Enter");
+    std::string shown;
+    for (int i = 0; i < 100 && shown.find("Title") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = tm.run("capture-pane -p -t t");
+    }
+    EXPECT_NE(shown.find("?]0;PWNED?Title"), std::string::npos) << shown;
+    EXPECT_EQ(tm.run("display -p -t t '#{pane_title}'"), before);
 }
 
 TEST(Terminal, CtrlCAtAPromptEndsTheProgram) {

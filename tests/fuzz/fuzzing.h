@@ -58,7 +58,7 @@ inline int dialogue(const std::string& typed) {
     std::ostringstream out;
     console::use(in, out);
     int status = menuloop();
-    console::use(std::cin, std::cout);
+    console::usestandard();
     check(!fin.is_open() && !fout.is_open() && !file.is_open(), "no stream stays open after a screen");
     check(filesize(replacementfile) < 0, "no NEWCLOTH.dat is left behind");
     return status;
