@@ -26,8 +26,8 @@ run: all
 	./$(BUILD)/clothing
 
 # Every test, then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# the pipe tests against the Windows build under Wine, then each fuzz target for a bounded time:
-# the last two where their tools are installed.
+# the pipe tests and the console test against the Windows build under Wine, then each fuzz
+# target for a bounded time: the last two where their tools are installed.
 test: all sanitized
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
@@ -36,7 +36,7 @@ ifneq ($(and $(MINGW),$(WINE)),)
 	@# The tests run side by side: the Wine prefix is made once before them, not by each.
 	WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all wineboot --init >/dev/null 2>&1
 	cd $(BUILD) && WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all \
-	  CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe ctest -L pipe --output-on-failure -j $(JOBS)
+	  CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe ctest -L 'pipe|wine' --output-on-failure -j $(JOBS)
 else
 	@echo "MinGW-w64 or Wine is not installed: the Windows build was not tested"
 endif

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,37 @@ outcome session::finish() {
     close(err_);
     result.out = plainlines(out_text_);
     return result;
+}
+
+tmuxpane::tmuxpane(const std::string& command, int width, int height)
+    : socket_("clothing-test-" + std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this))) {
+    std::string quoted;
+    for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    run("new-session -d -s t -x " + std::to_string(width) + " -y " + std::to_string(height) + " '" + quoted + "'");
+}
+
+tmuxpane::~tmuxpane() { run("kill-server"); }
+
+std::string tmuxpane::run(const std::string& args) const {
+    std::string out;
+    if (FILE* p = popen(("tmux -L " + socket_ + " " + args + " 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+void tmuxpane::keys(const std::string& keys) const { run("send-keys -t t " + keys); }
+std::string tmuxpane::screen() const { return run("capture-pane -p -t t"); }
+
+bool tmuxpane::await(const std::string& text, int ms) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (screen().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        usleep(50000);
+    }
+    return true;
 }
 
 std::string record(const std::string& name, const std::string& size, const std::string& colour,

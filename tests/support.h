@@ -78,6 +78,28 @@ private:
     size_t mark_ = 0;
 };
 
+// A command running in a tmux pane (a real terminal emulator) on a tmux server of its own,
+// which ends with it.
+class tmuxpane {
+public:
+    explicit tmuxpane(const std::string& command, int width = 200, int height = 50);
+    ~tmuxpane();
+    tmuxpane(const tmuxpane&) = delete;
+    tmuxpane& operator=(const tmuxpane&) = delete;
+
+    // A tmux command on this server, with what it printed.
+    std::string run(const std::string& args) const;
+    // Keys as send-keys takes them: "0 Enter", "Up", "x".
+    void keys(const std::string& keys) const;
+    // What the pane shows now, a line each.
+    std::string screen() const;
+    // Waits until the pane shows text; false when it did not in time.
+    bool await(const std::string& text, int ms = 20000) const;
+
+private:
+    std::string socket_;
+};
+
 // The 168 bytes of one record, laid out field by field, zeros elsewhere.
 std::string record(const std::string& name, const std::string& size, const std::string& colour,
                    int32_t quantity, int64_t price);

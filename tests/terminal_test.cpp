@@ -12,7 +12,6 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -278,37 +277,16 @@ TEST(Terminal, StoredControlCharactersAreShownAsQuestionMarks) {
     EXPECT_EQ(t.shown().find("\x1b]"), std::string::npos);
 }
 
-// Runs tmux commands on a server of this test's own.
-struct tmux {
-    std::string socket = "clothing-test-" + std::to_string(getpid());
-    std::string run(const std::string& args) const {
-        std::string out;
-        if (FILE* p = popen(("tmux -L " + socket + " " + args + " 2>/dev/null").c_str(), "r")) {
-            char buf[4096];
-            for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    }
-    ~tmux() { run("kill-server"); }
-};
-
 TEST(Terminal, ATerminalEmulatorKeepsItsTitle) {
     if (!installed("tmux")) GTEST_SKIP() << "tmux is not installed";
     scratch s;
     s.write("CLOTH.dat", record(hostile, "M", "Blue", 1, 2));
-    tmux tm;
-    tm.run("new-session -d -x 200 -y 50 -s t 'cd " + s.dir() + " && " + CLOTHING_BIN + "'");
-    tm.run("set-option -t t allow-rename on");
-    std::string before = tm.run("display -p -t t '#{pane_title}'");
-    tm.run("send-keys -t t 1 Enter");
-    std::string shown;
-    for (int i = 0; i < 100 && shown.find("Title") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        shown = tm.run("capture-pane -p -t t");
-    }
-    EXPECT_NE(shown.find("?]0;PWNED?Title"), std::string::npos) << shown;
-    EXPECT_EQ(tm.run("display -p -t t '#{pane_title}'"), before);
+    tmuxpane pane("cd " + s.dir() + " && " + CLOTHING_BIN);
+    pane.run("set-option -t t allow-rename on");
+    std::string before = pane.run("display -p -t t '#{pane_title}'");
+    pane.keys("1 Enter");
+    EXPECT_TRUE(pane.await("?]0;PWNED?Title")) << pane.screen();
+    EXPECT_EQ(pane.run("display -p -t t '#{pane_title}'"), before);
 }
 
 TEST(Terminal, CtrlCAtAPromptEndsTheProgram) {

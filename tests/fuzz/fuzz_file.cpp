@@ -6,10 +6,17 @@
 
 namespace {
 
+// A name the dialogue accepts as typed: no blanks, no control characters (C0, DEL, and C1 in
+// UTF-8), at most 49 bytes.
 bool typeable(std::string_view name) {
     if (name.empty() || name.size() > 49) return false;
-    for (unsigned char c : name)
-        if (std::isspace(c)) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (std::isspace(c) || c < 0x20 || c == 0x7f) return false;
+        if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(name[i + 1]) <= 0x9f)
+            return false;
+    }
     return true;
 }
 
