@@ -1,5 +1,6 @@
 // Times every operation of the real program on inventories of 10^3 to 10^6 records, against the
-// floors of reading and of copying the same file, with peak memory: the median of 7 runs each.
+// floors of reading and of copying the same file, with peak memory: the median of 9 runs each,
+// every run of an operation beside a run of its floor.
 // Run by `make bench`.
 #include <fcntl.h>
 #include <spawn.h>
@@ -56,19 +57,40 @@ void shell(const std::string& command) {
     if (std::system(command.c_str()) != 0) std::exit(1);
 }
 
-// Median time and largest peak memory of runs of one command, each after its own preparation.
+double medianof(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The floor an operation is measured against, on CLOTH.dat: "read" (cat) or "copy" (dd with a
+// sync); none for "".
+sample floorrun(const std::string& floor) {
+    if (floor == "read") return run({"cat", "CLOTH.dat"});
+    std::filesystem::remove("copy");
+    return run({"dd", "if=CLOTH.dat", "of=copy", "bs=1M", "conv=fsync", "status=none"});
+}
+
+struct measured {
+    double ms, floorms;  // medians
+    long rsskib;         // the largest peak of the operation's runs
+};
+
+// Runs one command and its floor side by side, each round the floor and then the command after
+// its own preparation, so that the machine's swings of speed touch both alike.
 template <class Prepare>
-sample median(int runs, Prepare prepare, const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
-    std::vector<double> times;
+measured sidebyside(int runs, Prepare prepare, const std::vector<std::string>& argv, const std::string& input,
+                    const std::string& floor) {
+    std::vector<double> times, floors;
     long rss = 0;
     for (int i = 0; i < runs; ++i) {
+        if (!floor.empty()) floors.push_back(floorrun(floor).ms);
         prepare();
         sample s = run(argv, input);
         times.push_back(s.ms);
         rss = std::max(rss, s.rsskib);
     }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], rss};
+    std::filesystem::remove("copy");
+    return {medianof(times), floors.empty() ? 0 : medianof(floors), rss};
 }
 
 // One operation of the table: its typed input for n records, and what it is measured against.
@@ -126,7 +148,7 @@ int main(int argc, char** argv) {
     }
     const std::string program = std::filesystem::absolute(argv[1]);
     const std::string generator = std::filesystem::absolute(argv[2]);
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 7;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 9;
     std::string dir = std::filesystem::temp_directory_path() / "clothing-bench-XXXXXX";
     if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return 1;
 
@@ -136,6 +158,7 @@ int main(int argc, char** argv) {
     };
     std::printf("%9s  %-8s %-38s %10s %10s %7s %9s\n", "records", "names", "operation", "median ms", "floor ms", "ratio",
                 "peak KiB");
+    std::printf("(floor: read = cat of the file, copy = dd bs=1M conv=fsync; each run beside the operation's)\n");
     struct result {
         std::string what;
         double value, target;
@@ -145,26 +168,21 @@ int main(int argc, char** argv) {
     std::map<long, long> rssat;
     for (const inventory& inv : inventories) {
         for (long n : inv.sizes) {
-            shell(generator + " " + inv.kind + " " + std::to_string(n) + " pristine.dat");
+            // On the disk before anything is timed: its writing must not slow the syncs measured.
+            shell(generator + " " + inv.kind + " " + std::to_string(n) + " pristine.dat && sync pristine.dat");
             auto fresh = [] { shell("cp pristine.dat CLOTH.dat && sync CLOTH.dat && cat CLOTH.dat >/dev/null"); };
             auto nothing = [] {};
             fresh();
-            sample read = median(runs, nothing, {"cat", "CLOTH.dat"});
-            sample copy = median(runs, [] { std::filesystem::remove("copy"); },
-                                 {"dd", "if=CLOTH.dat", "of=copy", "bs=1M", "conv=fsync", "status=none"});
-            std::filesystem::remove("copy");
-            std::printf("%9ld  %-8s %-38s %10.2f %10s %7s %9ld\n", n, inv.kind, "floor: read (cat)", read.ms, "", "", read.rsskib);
-            std::printf("%9ld  %-8s %-38s %10.2f %10s %7s %9ld\n", n, inv.kind, "floor: copy (dd)", copy.ms, "", "", copy.rsskib);
             for (size_t i = 0; i < inv.count; ++i) {
                 const op& o = inv.ops[i];
                 std::string in = "input.txt";
                 std::FILE* f = std::fopen(in.c_str(), "w");
                 std::fputs(o.input(n).c_str(), f);
                 std::fclose(f);
-                sample m = median(runs, o.changes ? std::function<void()>(fresh) : std::function<void()>(nothing),
-                                  {program}, in);
+                measured m = sidebyside(runs, o.changes ? std::function<void()>(fresh) : std::function<void()>(nothing),
+                                        {program}, in, o.floor);
                 if (o.changes) fresh();
-                double floor = o.floor[0] == 'r' ? read.ms : o.floor[0] == 'c' ? copy.ms : 0;
+                const double floor = m.floorms;
                 if (floor > 0)
                     std::printf("%9ld  %-8s %-38s %10.2f %10.2f %7.2f %9ld\n", n, inv.kind, o.name, m.ms, floor, m.ms / floor, m.rsskib);
                 else

@@ -1,6 +1,7 @@
 #include "clothesinfo.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cerrno>
@@ -107,26 +108,29 @@ void print(const char* indent, const char* headline, const status& st) {
 // Numbers of nine digits or more, which are rare: the library's conversion, kept out of line.
 [[gnu::noinline]] char* longdecimal(char* p, uint64_t u) { return std::to_chars(p, p + 20, u).ptr; }
 
+// The four digits of every number below 10^4, the first to print in the lowest byte.
+constexpr auto fourdigits = [] {
+    std::array<uint32_t, 10000> t{};
+    for (uint32_t i = 0; i < 10000; ++i)
+        t[i] = ('0' + i / 1000) | ('0' + i / 100 % 10) << 8 | ('0' + i / 10 % 10) << 16 | ('0' + i % 10) << 24;
+    return t;
+}();
+
 // Writes v in decimal at p, a minus sign first when negative; returns the end. The listing
-// prints two numbers a row, so values of up to eight digits are made without a loop: the digits
-// are split into lanes of one word, 4 + 4, then 2 + 2, then 1 + 1, all lanes at once.
+// prints two numbers a row, so values of up to eight digits are two lookups and one store.
 inline char* decimal(char* p, int64_t v) {
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     *p = '-';
     p += v < 0;
     if (u >= 100000000) [[unlikely]] return longdecimal(p, u);
     auto w = static_cast<uint32_t>(u);
-    uint64_t x = w / 10000 | uint64_t{w % 10000} << 32;
-    uint64_t q = (x * 10486 >> 20) & 0x0000007F0000007F;  // each lane / 100, exact below 10^4
-    x = q | (x - q * 100) << 16;
-    q = (x * 103 >> 10) & 0x000F000F000F000F;  // each lane / 10, exact below 100
-    x = q | (x - q * 10) << 8;
-    // The first digit printed is the lowest byte: drop the leading zeros. The count of digits is
-    // found apart from the digits, so that what follows need not wait for them.
+    uint64_t x = fourdigits[w / 10000] | uint64_t{fourdigits[w % 10000]} << 32;
+    // Drop the leading zeros. The count of digits is found apart from the digits, so that what
+    // follows need not wait for them.
     static constexpr uint32_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     const int guess = std::bit_width(w | 1) * 1233 >> 12;  // floor(log10) or one more
     const int digits = guess + 1 - ((w | 1) < powers[guess]);
-    x = (x + 0x3030303030303030) >> (8 * (8 - digits));
+    x >>= 8 * (8 - digits);
     std::memcpy(p, &x, sizeof x);
     return p + digits;
 }

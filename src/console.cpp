@@ -32,9 +32,9 @@ protected:
         }
         return traits_type::not_eof(c);
     }
-    // A block as large as the buffer goes out as it is, without a copy.
+    // A large block, such as the listing's, goes out as it is, without a copy.
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (n < static_cast<std::streamsize>(sizeof buf_)) return std::streambuf::xsputn(s, n);
+        if (n < static_cast<std::streamsize>(sizeof buf_ / 4)) return std::streambuf::xsputn(s, n);
         return drain() && writeall(s, static_cast<size_t>(n)) ? n : 0;
     }
 
