@@ -226,9 +226,8 @@ status lockinventory(datafile& f, datafile::access how, const char* indent) {
 // locked.
 status undoappend(datafile& f, int64_t size, const char* piece, size_t piecelength) {
     f.recover();
-    status st;
     int64_t now = 0;
-    if (st.ok()) st = f.size(now);
+    status st = f.size(now);
     if (st.ok() && now > size) st = f.truncate(size);
 
     const int64_t whole = size - static_cast<int64_t>(piecelength);

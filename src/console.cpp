@@ -193,12 +193,8 @@ void maskcontrols(char* text, size_t n) {
     auto* p = reinterpret_cast<unsigned char*>(text);
     for (size_t i = 0; i < n;) {
         size_t k = controlat(p + i, n - i);
-        if (k == 0) {
-            ++i;
-            continue;
-        }
-        std::memset(p + i, '?', k);
-        i += k;
+        if (k) std::memset(p + i, '?', k);
+        i += k ? k : 1;
     }
 }
 

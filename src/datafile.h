@@ -37,7 +37,6 @@ public:
     status open(const char* name, access how);
     bool is_open() const { return h_ != platform::nohandle; }
     const status& state() const { return state_; }
-    const char* name() const { return name_; }
     // Forgets a failure and any bytes not yet written, so that the file can be put right.
     void recover();
 
@@ -45,8 +44,9 @@ public:
     status read(void* buf, size_t n, size_t& got);
     // Points at the next n bytes (n at most 64 KiB) where they lie in the buffer, 8-aligned,
     // reading more when it holds fewer; nullptr at the end of the file (fewer than n bytes left)
-    // or on an error, which state() then tells. The bytes stay until the next call. Inline, so
-    // that a scan costs little beyond reading the disk.
+    // or on an error, which state() then tells. Bytes delivered stay where they are until the
+    // buffer is read into again: by a call that finds fewer than it needs in buffered(), or by
+    // read() or seek(). Inline, so that a scan costs little beyond reading the disk.
     const char* next(size_t n) {
         if (writing_ || end_ - beg_ < n || (beg_ & 7) != 0 || !state_.ok()) return refill(n);
         const char* p = buf_ + beg_;

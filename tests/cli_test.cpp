@@ -13,11 +13,10 @@
 
 using namespace texts;
 
+using namespace items;
+
 namespace {
 
-const std::string shirt = record("Shirt", "M", "Blue", 12, 350);
-const std::string shirt2 = record("Shirt", "XL", "Red", 1, 499);
-const std::string pants = record("Pants", "L", "Black", 3, 900);
 
 // The names in a folder, none when it is empty.
 std::vector<std::string> entries(const std::string& dir) {
@@ -94,7 +93,6 @@ TEST(Command, OutputThatCannotBeWrittenEndsItWithAWriteError) {
 
 TEST(Command, AReaderThatGoesAwayEndsItBetweenChangesNotInOne) {
     if (!windowsprogram().empty()) GTEST_SKIP() << "pipes and signals are set up the POSIX way";
-    const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
     for (bool ignored : {false, true}) {
         scratch s;
         s.write("CLOTH.dat", shirt + pants + shirt2);

@@ -12,13 +12,10 @@
 
 #include "support.h"
 
+using namespace items;
+
 namespace {
 
-const std::string shirt = record("Shirt", "M", "Blue", 12, 350);
-const std::string shirt2 = record("Shirt", "XL", "Red", 1, 499);
-const std::string pants = record("Pants", "L", "Black", 3, 900);
-const std::string cap = record("Cap", "S", "Grey", 0, -5);
-const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
 
 struct scenario {
     const char* what;

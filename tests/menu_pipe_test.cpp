@@ -5,12 +5,12 @@
 
 using namespace texts;
 
+using namespace items;
+
 namespace {
 
 const std::string addtitle = title(44, "ADD CLOTHING");
 const std::string listtitle = title(51, "ALL CLOTHES");
-const std::string shirt = record("Shirt", "M", "Blue", 12, 350);
-const std::string pants = record("Pants", "L", "Black", 3, 900);
 
 // The console bytes of one visit to the add screen that stores an item.
 std::string addvisit() { return addtitle + addintro + added + addmore; }

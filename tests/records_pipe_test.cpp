@@ -12,12 +12,10 @@
 
 using namespace texts;
 
+using namespace items;
+
 namespace {
 
-const std::string shirt = record("Shirt", "M", "Blue", 12, 350);
-const std::string shirt2 = record("Shirt", "XL", "Red", 1, 499);
-const std::string pants = record("Pants", "L", "Black", 3, 900);
-const std::string cap = record("Cap", "S", "Grey", 0, -5);
 const std::string piece(100, 'x');
 
 // ---- screens as the user sees them ----
@@ -68,7 +66,6 @@ TEST(Finding, EmptyAndMissingFiles) {
 // ---- editing ----
 
 TEST(Editing, EveryRecordOfTheNameIsReenteredInPlace) {
-    const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
     const std::string coat = record("Coat", "L", "Brown", 2, 3000);
     struct {
         const char* what;
@@ -290,7 +287,6 @@ runoptions failing(const scratch& s, const std::string& call, const std::string&
 TEST(Editing, AFailedWriteOrSyncIsReportedAndTheScanStops) {
     if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
     if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
-    const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
     struct {
         const char *call, *error;
         int when;

@@ -104,6 +104,15 @@ private:
 std::string record(const std::string& name, const std::string& size, const std::string& colour,
                    int32_t quantity, int64_t price);
 
+// Records the tests share. Inline, so that they are made before any test file's own tables.
+namespace items {
+inline const std::string shirt = record("Shirt", "M", "Blue", 12, 350);
+inline const std::string shirt2 = record("Shirt", "XL", "Red", 1, 499);
+inline const std::string pants = record("Pants", "L", "Black", 3, 900);
+inline const std::string cap = record("Cap", "S", "Grey", 0, -5);
+inline const std::string jacket = record("Jacket", "S", "Green", 7, 1200);
+}  // namespace items
+
 // The program's fixed texts, as a user sees them.
 namespace texts {
 extern const std::string menu;
