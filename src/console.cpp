@@ -60,8 +60,13 @@ std::istream* in_ = &std::cin;
 std::ostream* out_ = &standardout;
 bool ended_ = false;
 
+}  // namespace
+
+bool onscreen() { return out_ == &standardout && platform::screen(); }
+
+namespace {
+
 bool keyboard() { return in_ == &std::cin && platform::keyboard(); }
-bool screen() { return out_ == &standardout && platform::screen(); }
 
 // Flushes the output; false when it has failed, and the dialogue then ends as at the end of
 // the input: at a prompt or a key wait, never in the middle of a change.
@@ -187,7 +192,6 @@ int finish(int status) {
     return status;
 }
 
-bool onscreen() { return screen(); }
 
 void maskcontrols(char* text, size_t n) {
     auto* p = reinterpret_cast<unsigned char*>(text);
@@ -199,7 +203,7 @@ void maskcontrols(char* text, size_t n) {
 }
 
 void clear() {
-    if (!flushed() || !screen()) return;
+    if (!flushed() || !onscreen()) return;
     if (int err = platform::clearscreen()) standardbuf.fail(err), ended_ = true;
 }
 

@@ -7,7 +7,9 @@
 std::string status::text() const {
     if (err == changedmeanwhile)
         return std::string("Another copy of the program changed ") + file + " meanwhile; please edit it again.";
-    const char* reason = err == platform::notregular ? "Not a regular file" : std::strerror(err);
+    const char* reason = err == platform::notregular ? "Not a regular file"
+                         : err == platform::replaced ? "Another copy of the program keeps replacing it"
+                                                     : std::strerror(err);
     return std::string("Could not ") + op + " " + file + ": " + reason;
 }
 
