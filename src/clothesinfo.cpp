@@ -349,7 +349,7 @@ struct replacement {
 };
 
 status placereplacement(replacement& r) {
-    if (int err = platform::resolve(inventoryfile, r.target)) return status{err, "read", inventoryfile};
+    if (int err = platform::files().resolve(inventoryfile, r.target)) return status{err, "read", inventoryfile};
     size_t slash = r.target.rfind('/');
     r.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : r.target.substr(0, slash);
     r.path = r.target.substr(0, slash + 1) + replacementfile;
@@ -460,11 +460,11 @@ void clothesinfo::cut(char* key) {
     status st = lockinventory(fin, datafile::reading, "        ");
     static replacement r;  // static: fout keeps the name of the file it had open
     if (st.ok()) st = placereplacement(r);
-    if (st.ok()) st = status{platform::writable(r.target.c_str()), "write to", inventoryfile};
+    if (st.ok()) st = status{platform::files().writable(r.target.c_str()), "write to", inventoryfile};
     // A NEWCLOTH.dat left behind is deleted, a link itself rather than what it leads to; the
     // replacement is then a new file of this remove's own.
     if (st.ok()) {
-        int stale = platform::remove(r.path.c_str());
+        int stale = platform::files().remove(r.path.c_str());
         st = status{stale == ENOENT ? 0 : stale, "delete the old", replacementfile};
     }
 
@@ -499,9 +499,9 @@ void clothesinfo::cut(char* key) {
         if (st.ok()) st = fin.replaceby(r.path.c_str(), r.target.c_str());
         if (st.ok()) {
             replaced = true;
-            st = status{platform::syncfolder(r.folder.c_str()), "save", "the folder"};
+            st = status{platform::files().syncfolder(r.folder.c_str()), "save", "the folder"};
         }
-        if (!replaced && created) (void)platform::remove(r.path.c_str());  // best effort: the inventory is untouched
+        if (!replaced && created) (void)platform::files().remove(r.path.c_str());  // best effort: the inventory is untouched
     }
     (void)fin.close();  // lets go of the lock; it was only read, so a failed close loses nothing
 

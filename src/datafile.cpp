@@ -4,6 +4,14 @@
 #include <cerrno>
 #include <cstring>
 
+namespace platform {
+namespace {
+filesystem* inuse = nullptr;
+}
+filesystem& files() { return inuse ? *inuse : native(); }
+void usefiles(filesystem& fs) { inuse = &fs; }
+}  // namespace platform
+
 std::string status::text() const {
     if (err == changedmeanwhile)
         return std::string("Another copy of the program changed ") + file + " meanwhile; please edit it again.";
@@ -25,7 +33,7 @@ status datafile::open(const char* name, access how) {
     pos_ = started_ = 0;
     writing_ = false;
     beg_ = end_ = 0;
-    if (int err = platform::open(name, how, h_)) {
+    if (int err = platform::files().open(name, how, h_)) {
         h_ = platform::nohandle;
         return fail("open", err);
     }
@@ -46,7 +54,7 @@ status datafile::read(void* buf, size_t n, size_t& got) {
     while (got < n) {
         if (beg_ == end_) {
             size_t r = 0;
-            if (int err = platform::read(h_, buf_, sizeof buf_, r)) return fail("read", err);
+            if (int err = platform::files().read(h_, buf_, sizeof buf_, r)) return fail("read", err);
             if (r == 0) break;
             beg_ = 0;
             end_ = r;
@@ -69,7 +77,7 @@ const char* datafile::refill(size_t n) {
     beg_ = 0;
     while (end_ < n) {
         size_t r = 0;
-        if (int err = platform::read(h_, buf_ + end_, sizeof buf_ - end_, r)) return fail("read", err), nullptr;
+        if (int err = platform::files().read(h_, buf_ + end_, sizeof buf_ - end_, r)) return fail("read", err), nullptr;
         if (r == 0) return nullptr;
         end_ += r;
     }
@@ -81,7 +89,7 @@ const char* datafile::refill(size_t n) {
 // Forgets bytes read ahead, so that the file stands where the next call acts.
 status datafile::droppending() {
     if (!writing_ && beg_ != end_)
-        if (int err = platform::seek(h_, pos_)) return fail("read", err);
+        if (int err = platform::files().seek(h_, pos_)) return fail("read", err);
     if (!writing_) beg_ = end_ = 0;
     return state_;
 }
@@ -93,7 +101,7 @@ status datafile::write(const void* buf, size_t n) {
         if (!flush().ok()) return state_;
         for (size_t done = 0; done < n;) {
             size_t w = 0;
-            if (int err = platform::write(h_, src + done, n - done, w)) return fail("write to", err);
+            if (int err = platform::files().write(h_, src + done, n - done, w)) return fail("write to", err);
             done += w;
         }
         pos_ += static_cast<int64_t>(n);
@@ -117,7 +125,7 @@ status datafile::flush() {
     for (size_t done = 0; done < end_;) {
         size_t w = 0;
         // A short write is followed by another for the rest, which reports why it fell short.
-        if (int err = platform::write(h_, buf_ + done, end_ - done, w)) return fail("write to", err);
+        if (int err = platform::files().write(h_, buf_ + done, end_ - done, w)) return fail("write to", err);
         done += w;
     }
     writing_ = false;
@@ -127,7 +135,7 @@ status datafile::flush() {
 
 status datafile::seek(int64_t pos) {
     if (!flush().ok()) return state_;
-    if (int err = platform::seek(h_, pos)) return fail("read", err);
+    if (int err = platform::files().seek(h_, pos)) return fail("read", err);
     beg_ = end_ = 0;
     pos_ = pos;
     return state_;
@@ -135,32 +143,32 @@ status datafile::seek(int64_t pos) {
 
 status datafile::size(int64_t& bytes) {
     if (!flush().ok()) return state_;
-    if (int err = platform::size(h_, bytes)) return fail("read", err);
+    if (int err = platform::files().size(h_, bytes)) return fail("read", err);
     return state_;
 }
 
 status datafile::truncate(int64_t bytes) {
     if (!flush().ok()) return state_;
-    if (int err = platform::truncate(h_, bytes)) return fail("write to", err);
+    if (int err = platform::files().truncate(h_, bytes)) return fail("write to", err);
     return state_;
 }
 
 status datafile::sync() {
     if (!flush().ok()) return state_;
-    if (int err = platform::sync(h_)) return fail("save", err);
+    if (int err = platform::files().sync(h_)) return fail("save", err);
     return state_;
 }
 
 void datafile::writebehind() {
     if (pos_ - started_ < 8 * 1024 * 1024 || !flush().ok()) return;
-    platform::startwriting(h_, started_, pos_ - started_);
+    platform::files().startwriting(h_, started_, pos_ - started_);
     started_ = pos_;
 }
 
 status datafile::close() {
     if (!is_open()) return state_;
     (void)flush();
-    if (int err = platform::close(h_)) fail("close", err);
+    if (int err = platform::files().close(h_)) fail("close", err);
     h_ = platform::nohandle;
     return state_;
 }
@@ -168,7 +176,7 @@ status datafile::close() {
 status datafile::trylock(bool& busy) {
     busy = false;
     if (!state_.ok()) return state_;
-    int err = platform::trylock(h_);
+    int err = platform::files().trylock(h_);
     if (err == EWOULDBLOCK || err == EAGAIN) {
         busy = true;
         return state_;
@@ -178,29 +186,29 @@ status datafile::trylock(bool& busy) {
 
 status datafile::lock() {
     if (!state_.ok()) return state_;
-    if (int err = platform::lock(h_)) return fail("lock", err);
+    if (int err = platform::files().lock(h_)) return fail("lock", err);
     return state_;
 }
 
 status datafile::unlock() {
     if (!state_.ok()) return state_;
-    if (int err = platform::unlock(h_)) return fail("unlock", err);
+    if (int err = platform::files().unlock(h_)) return fail("unlock", err);
     return state_;
 }
 
 status datafile::sameas(const char* name) {
     if (!state_.ok()) return state_;
-    if (int err = platform::sameas(h_, name)) return err == platform::replaced ? status{err, "lock", name_} : fail("read", err);
+    if (int err = platform::files().sameas(h_, name)) return err == platform::replaced ? status{err, "lock", name_} : fail("read", err);
     return state_;
 }
 
 status datafile::keepownerin(datafile& to) {
     if (!state_.ok()) return state_;
     if (!to.state_.ok()) return to.state_;
-    if (int err = platform::keepowner(h_, to.h_)) return to.fail("set the permissions of", err);
+    if (int err = platform::files().keepowner(h_, to.h_)) return to.fail("set the permissions of", err);
     return state_;
 }
 
 status datafile::replaceby(const char* from, const char* to) {
-    return status{platform::replace(from, to, h_), "replace", name_};
+    return status{platform::files().replace(from, to, h_), "replace", name_};
 }

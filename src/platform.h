@@ -24,48 +24,64 @@ enum class openmode {
     appending,  // a regular file, to read and write, created when missing
     updating,   // an existing regular file, to read and write
     creating,   // a new file, to write; never one that exists, never through a link
+    inspecting, // an existing regular file, to read, never through a link (ELOOP for a link)
 };
 
-// Opens path; a path that leads to anything but a regular file is refused, without waiting.
-int open(const char* path, openmode how, handle& h);
-// One read of up to n bytes at the file's position; got is 0 at the end of the file.
-int read(handle h, void* buf, size_t n, size_t& got);
-// One write of up to n bytes at the file's position; done may fall short of n.
-int write(handle h, const void* buf, size_t n, size_t& done);
-int seek(handle h, int64_t pos);
-int size(handle h, int64_t& bytes);
-// Sets the file's length; the position stays where it was.
-int truncate(handle h, int64_t bytes);
-// Returns once the file's bytes are on the disk.
-int sync(handle h);
-// Asks the system to start writing the bytes from `from` on to the disk, without waiting, so
-// that a sync later has less to wait for. Only a hint: where there is no such call it does nothing.
-void startwriting(handle h, int64_t from, int64_t length);
-int close(handle h);
+// Every file call, behind one interface, so that a test can put its own in place: one that
+// fails a call on demand, or that turns the files into what a power cut would leave.
+class filesystem {
+public:
+    virtual ~filesystem() = default;
 
-// An exclusive lock on the file h has open, held until unlock or close, and released by the
-// system if the process dies. Advisory: it holds back only programs that ask for it too.
-// trylock gives EWOULDBLOCK at once when another holder has it; lock waits for it.
-int trylock(handle h);
-int lock(handle h);
-int unlock(handle h);
-// 0 when path still leads to the very file that h has open; replaced when it leads to another
-// or to none.
-int sameas(handle h, const char* path);
-// 0 when this user may write the file path leads to; EACCES (or the reason) when not.
-int writable(const char* path);
-// Gives the new file `to` the permissions of `from`, and its owner and group where allowed.
-int keepowner(handle from, handle to);
-// The file that path leads to: path itself, or where its chain of links ends.
-int resolve(const char* path, std::string& real);
-// Puts from in the place of to, both in one folder, in one step: at every instant to names the
-// old file or the new. held is open on to, and locked; it stays so where the system can replace
-// a file that is open, and is closed first (and set to nohandle) where it cannot.
-int replace(const char* from, const char* to, handle& held);
-// Makes the names in folder durable, a replace among them.
-int syncfolder(const char* folder);
-// Deletes the name path (a link itself, not what it leads to); ENOENT when there is none.
-int remove(const char* path);
+    // Opens path; a path that leads to anything but a regular file is refused, without waiting.
+    virtual int open(const char* path, openmode how, handle& h) = 0;
+    // One read of up to n bytes at the file's position; got is 0 at the end of the file.
+    virtual int read(handle h, void* buf, size_t n, size_t& got) = 0;
+    // One write of up to n bytes at the file's position; done may fall short of n.
+    virtual int write(handle h, const void* buf, size_t n, size_t& done) = 0;
+    virtual int seek(handle h, int64_t pos) = 0;
+    virtual int size(handle h, int64_t& bytes) = 0;
+    // Sets the file's length; the position stays where it was.
+    virtual int truncate(handle h, int64_t bytes) = 0;
+    // Returns once the file's bytes are on the disk.
+    virtual int sync(handle h) = 0;
+    // Asks the system to start writing the bytes from `from` on to the disk, without waiting, so
+    // that a sync later has less to wait for. Only a hint: where there is no such call it does nothing.
+    virtual void startwriting(handle h, int64_t from, int64_t length) = 0;
+    virtual int close(handle h) = 0;
+
+    // An exclusive lock on the file h has open, held until unlock or close, and released by the
+    // system if the process dies. Advisory: it holds back only programs that ask for it too.
+    // trylock gives EWOULDBLOCK at once when another holder has it; lock waits for it.
+    virtual int trylock(handle h) = 0;
+    virtual int lock(handle h) = 0;
+    virtual int unlock(handle h) = 0;
+    // 0 when path still leads to the very file that h has open; replaced when it leads to another
+    // or to none.
+    virtual int sameas(handle h, const char* path) = 0;
+    // 0 when this user may write the file path leads to; EACCES (or the reason) when not.
+    virtual int writable(const char* path) = 0;
+    // Gives the new file `to` the permissions of `from`, and its owner and group where allowed.
+    virtual int keepowner(handle from, handle to) = 0;
+    // The file that path leads to: path itself, or where its chain of links ends.
+    virtual int resolve(const char* path, std::string& real) = 0;
+    // Puts from in the place of to, both in one folder, in one step: at every instant to names the
+    // old file or the new. held is open on to, and locked; it stays so where the system can replace
+    // a file that is open, and is closed first (and set to nohandle) where it cannot.
+    virtual int replace(const char* from, const char* to, handle& held) = 0;
+    // Makes the names in folder durable, a replace among them.
+    virtual int syncfolder(const char* folder) = 0;
+    // Deletes the name path (a link itself, not what it leads to); ENOENT when there is none.
+    virtual int remove(const char* path) = 0;
+    // 0 when path names something (a link itself, not what it leads to); ENOENT when nothing.
+    virtual int exists(const char* path) = 0;
+};
+
+// This system's own file calls.
+filesystem& native();
+// The file calls in use: the system's own, unless a test has put others in place.
+filesystem& files();
+void usefiles(filesystem& fs);
 
 // Sets the process up before the dialogue: a file-size limit is then a failing write, not death.
 void startup();

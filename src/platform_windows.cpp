@@ -53,17 +53,52 @@ OVERLAPPED lockbyte() {
     return ov;
 }
 
+// The file calls of Windows.
+class windowsfiles final : public filesystem {
+public:
+    int open(const char* path, openmode how, handle& h) override;
+    int read(handle h, void* buf, size_t n, size_t& got) override;
+    int write(handle h, const void* buf, size_t n, size_t& done) override;
+    int seek(handle h, int64_t pos) override;
+    int size(handle h, int64_t& bytes) override;
+    int truncate(handle h, int64_t bytes) override;
+    int sync(handle h) override;
+    void startwriting(handle h, int64_t from, int64_t length) override;
+    int close(handle h) override;
+    int trylock(handle h) override;
+    int lock(handle h) override;
+    int unlock(handle h) override;
+    int sameas(handle h, const char* path) override;
+    int writable(const char* path) override;
+    int keepowner(handle from, handle to) override;
+    int resolve(const char* path, std::string& real) override;
+    int replace(const char* from, const char* to, handle& held) override;
+    int syncfolder(const char* folder) override;
+    int remove(const char* path) override;
+    int exists(const char* path) override;
+};
+
 }  // namespace
 
-int open(const char* path, openmode how, handle& h) {
+filesystem& native() {
+    static windowsfiles own;
+    return own;
+}
+
+
+int windowsfiles::open(const char* path, openmode how, handle& h) {
     static constexpr DWORD access[] = {GENERIC_READ, GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
-                                       GENERIC_WRITE};
-    static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW};
+                                       GENERIC_WRITE, GENERIC_READ};
+    static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW, OPEN_EXISTING};
     const auto i = static_cast<size_t>(how);
     std::wstring name = wide(path);
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
-    HANDLE f = CreateFileW(name.c_str(), access[i], sharing, nullptr, disposition[i], FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A link or another reparse point is opened as itself, never followed, where it must not be.
+    const bool itself = how == openmode::inspecting;
+    if (itself && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return ELOOP;
+    HANDLE f = CreateFileW(name.c_str(), access[i], sharing, nullptr, disposition[i],
+                           FILE_ATTRIBUTE_NORMAL | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (f == INVALID_HANDLE_VALUE) return failed();
     if (GetFileType(f) != FILE_TYPE_DISK) {
         CloseHandle(f);
@@ -73,34 +108,34 @@ int open(const char* path, openmode how, handle& h) {
     return 0;
 }
 
-int read(handle h, void* buf, size_t n, size_t& got) {
+int windowsfiles::read(handle h, void* buf, size_t n, size_t& got) {
     DWORD r = 0;
     BOOL ok = ReadFile(win(h), buf, static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n), &r, nullptr);
     got = r;
     return ok ? 0 : failed();
 }
 
-int write(handle h, const void* buf, size_t n, size_t& done) {
+int windowsfiles::write(handle h, const void* buf, size_t n, size_t& done) {
     DWORD w = 0;
     BOOL ok = WriteFile(win(h), buf, static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n), &w, nullptr);
     done = w;
     return !ok ? failed() : w == 0 && n > 0 ? EIO : 0;
 }
 
-int seek(handle h, int64_t pos) {
+int windowsfiles::seek(handle h, int64_t pos) {
     LARGE_INTEGER to;
     to.QuadPart = pos;
     return SetFilePointerEx(win(h), to, nullptr, FILE_BEGIN) ? 0 : failed();
 }
 
-int size(handle h, int64_t& bytes) {
+int windowsfiles::size(handle h, int64_t& bytes) {
     LARGE_INTEGER s;
     if (!GetFileSizeEx(win(h), &s)) return failed();
     bytes = s.QuadPart;
     return 0;
 }
 
-int truncate(handle h, int64_t bytes) {
+int windowsfiles::truncate(handle h, int64_t bytes) {
     LARGE_INTEGER zero{}, at, to;
     to.QuadPart = bytes;
     if (!SetFilePointerEx(win(h), zero, &at, FILE_CURRENT)) return failed();
@@ -109,31 +144,32 @@ int truncate(handle h, int64_t bytes) {
     return err;
 }
 
-int sync(handle h) { return FlushFileBuffers(win(h)) ? 0 : failed(); }
-void startwriting(handle, int64_t, int64_t) {}
-int close(handle h) {
+// The file's bytes and its length, through the disk's cache too.
+int windowsfiles::sync(handle h) { return FlushFileBuffers(win(h)) ? 0 : failed(); }
+void windowsfiles::startwriting(handle, int64_t, int64_t) {}
+int windowsfiles::close(handle h) {
     // Closing would let go of the lock too, but only "in time"; this lets go of it at once.
     OVERLAPPED ov = lockbyte();
     UnlockFileEx(win(h), 0, 1, 0, &ov);
     return CloseHandle(win(h)) ? 0 : failed();
 }
 
-int trylock(handle h) {
+int windowsfiles::trylock(handle h) {
     OVERLAPPED ov = lockbyte();
     return LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) ? 0 : failed();
 }
 
-int lock(handle h) {
+int windowsfiles::lock(handle h) {
     OVERLAPPED ov = lockbyte();
     return LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) ? 0 : failed();
 }
 
-int unlock(handle h) {
+int windowsfiles::unlock(handle h) {
     OVERLAPPED ov = lockbyte();
     return UnlockFileEx(win(h), 0, 1, 0, &ov) ? 0 : failed();
 }
 
-int sameas(handle h, const char* path) {
+int windowsfiles::sameas(handle h, const char* path) {
     BY_HANDLE_FILE_INFORMATION open, named;
     if (!GetFileInformationByHandle(win(h), &open)) return failed();
     HANDLE f = CreateFileW(wide(path).c_str(), 0, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -148,21 +184,21 @@ int sameas(handle h, const char* path) {
                : replaced;
 }
 
-int writable(const char* path) {
+int windowsfiles::writable(const char* path) {
     DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
     return attributes & FILE_ATTRIBUTE_READONLY ? EACCES : 0;
 }
 
 // A new file takes its permissions from its folder, as the old one did.
-int keepowner(handle, handle) { return 0; }
+int windowsfiles::keepowner(handle, handle) { return 0; }
 
-int resolve(const char* path, std::string& real) {
+int windowsfiles::resolve(const char* path, std::string& real) {
     real = path;
     return 0;
 }
 
-int replace(const char* from, const char* to, handle& held) {
+int windowsfiles::replace(const char* from, const char* to, handle& held) {
     std::wstring wfrom = wide(from), wto = wide(to);
     // Windows 10 on NTFS replaces a file that is open, as POSIX systems do, and held keeps its lock
     // through the rename. Both files are in one folder, so the new name is the bare file name.
@@ -186,17 +222,32 @@ int replace(const char* from, const char* to, handle& held) {
     // Older systems, and other file systems, refuse to replace a file that is open: the lock then
     // goes an instant before the rename.
     if (held != nohandle) {
-        close(held);
+        native().close(held);
         held = nohandle;
     }
-    // rename() refuses an existing target here; this replaces it, and is on disk when it returns.
+    // rename() refuses an existing target here; this replaces it. MOVEFILE_WRITE_THROUGH only
+    // makes a move across volumes (a copy, then a delete) flush the copy before it returns; a
+    // rename in one folder it does not make durable: syncfolder does, where it can.
     return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : failed();
 }
 
-// The replace was written through.
-int syncfolder(const char*) { return 0; }
+// Flushes the folder's own entries, as fsync on a folder does on POSIX; NTFS allows that on a
+// folder opened for writing. A file system that has no such flush (FAT, a share) refuses it,
+// and then there is nothing more this program can do: the names are as durable as it makes them.
+int windowsfiles::syncfolder(const char* folder) {
+    HANDLE d = CreateFileW(wide(folder).c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (d == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 0 : failed();
+    DWORD why = FlushFileBuffers(d) ? 0 : GetLastError();
+    CloseHandle(d);
+    return why == 0 || why == ERROR_INVALID_FUNCTION || why == ERROR_ACCESS_DENIED ? 0 : errnoof(why);
+}
 
-int remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : failed(); }
+int windowsfiles::remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : failed(); }
+
+int windowsfiles::exists(const char* path) {
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : failed();
+}
 
 void startup() {}
 
