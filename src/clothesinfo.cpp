@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "console.h"
+#include "journal.h"
 
 clothesinfo cloth;
 datafile fout, fin, file;
@@ -220,29 +221,12 @@ status lockinventory(datafile& f, datafile::access how, const char* indent) {
     }
 }
 
-// Puts the inventory back as it was before a failed append: its old length, and the bytes of
-// its trailing piece that the append wrote over. Only bytes that changed are written back, so
-// that the limit or the fault that stopped the append cannot stop this too. f is still open and
-// locked.
-status undoappend(datafile& f, int64_t size, const char* piece, size_t piecelength) {
-    f.recover();
-    int64_t now = 0;
-    status st = f.size(now);
-    if (st.ok() && now > size) st = f.truncate(size);
-
-    const int64_t whole = size - static_cast<int64_t>(piecelength);
-    char back[recordlength];
-    size_t got = 0;
-    if (st.ok() && piecelength) st = f.seek(whole);
-    if (st.ok() && piecelength) st = f.read(back, piecelength, got);
-    // From the first byte that differs to the last; bytes that could not be read back differ.
-    size_t first = 0, last = piecelength;
-    while (first < got && back[first] == piece[first]) ++first;
-    while (last > first && last <= got && back[last - 1] == piece[last - 1]) --last;
-    if (st.ok() && first < last) st = f.seek(whole + static_cast<int64_t>(first));
-    if (st.ok() && first < last) st = f.write(piece + first, last - first);
-    if (st.ok()) st = f.sync();
-    if (status closed = f.close(); st.ok()) st = closed;
+// Under the inventory's lock: finds where its files lie, and finishes first a change of another
+// copy that was cut short, so that this one starts from whole records.
+status settle(inventorypaths& p) {
+    status st = locate(inventoryfile, p);
+    recovery what = recovery::none;
+    if (st.ok()) st = recoverjournal(p, what);
     return st;
 }
 
@@ -252,51 +236,47 @@ status appendrecord(datafile& f, clothesinfo& rec, status& undo, const char* ind
     undo = status{};
     status st = f.state();
     if (st.ok()) st = lockinventory(f, datafile::appending, indent);
+    inventorypaths p;
+    if (st.ok()) st = settle(p);
     int64_t size = 0;
     if (st.ok()) st = f.size(size);
 
     // A trailing piece shorter than a record is out of the scan's reach: the record goes over it.
-    const int64_t whole = size - size % static_cast<int64_t>(recordlength);
-    char piece[recordlength];
-    size_t piecelength = static_cast<size_t>(size - whole), got = 0;
-    if (st.ok() && piecelength) st = f.seek(whole);
-    if (st.ok() && piecelength) st = f.read(piece, piecelength, got);
-    if (st.ok()) st = f.seek(whole);
-    if (!st.ok()) {
-        (void)f.close();  // nothing was written
-        return st;
-    }
-
+    inplacechange c;
+    c.at = size - size % static_cast<int64_t>(recordlength);
+    c.oldsize = size;
+    size_t got = 0;
+    if (st.ok() && c.beforelength()) st = f.seek(c.at);
+    if (st.ok() && c.beforelength()) st = f.read(c.before, c.beforelength(), got);
+    if (st.ok() && got != c.beforelength()) st = status{EIO, "read", inventoryfile};  // it shrank
     tidy(rec);
-    st = f.write(&rec, sizeof rec);
-    if (st.ok()) st = f.sync();
-    if (!st.ok()) undo = undoappend(f, size, piece, got);
-    else (void)f.close();  // the record is on the disk: a failed close cannot take it back
+    std::memcpy(c.after, &rec, sizeof rec);
+    if (st.ok()) st = makechange(f, p, c, undo);
+    (void)f.close();  // the record is on the disk, or put back: a failed close cannot change that
     return st;
 }
 
 // Writes rec over the record at `at`, which held `before` when it was read: under the lock, and
-// only when no other copy has changed the file since. written tells that the bytes went into the
-// file, and unsaved then that the disk did not confirm them.
-status rewrite(datafile& f, int64_t at, const clothesinfo& before, const clothesinfo& rec, bool& written,
-               status& unsaved) {
+// only when no other copy has changed the file since. done tells that the record is on the disk;
+// on failure before that it is put back, and undo tells whether that worked.
+status rewrite(datafile& f, int64_t at, const clothesinfo& before, const clothesinfo& rec, bool& done,
+               status& undo) {
     status st = waitforlock(f, "        ");
     if (st.ok()) st = f.sameas(inventoryfile);
-    clothesinfo now;
+    inventorypaths p;
+    if (st.ok()) st = settle(p);
+    inplacechange c;
+    c.at = at;
     size_t got = 0;
+    if (st.ok()) st = f.size(c.oldsize);
     if (st.ok()) st = f.seek(at);
-    if (st.ok()) st = f.read(&now, sizeof now, got);
-    bool same = got == sizeof now && std::memcmp(&now, &before, sizeof now) == 0;
+    if (st.ok()) st = f.read(c.before, sizeof c.before, got);
+    bool same = got == sizeof c.before && std::memcmp(c.before, &before, sizeof c.before) == 0;
     if (st.err == platform::replaced || (st.ok() && !same)) st = status{status::changedmeanwhile, "", inventoryfile};
-
-    if (st.ok()) st = f.seek(at);
-    if (st.ok()) st = f.write(&rec, sizeof rec);
-    if (st.ok()) st = f.flush();
-    written = st.ok();
-    if (status synced = st.ok() ? f.sync() : st; st.ok() && !synced.ok()) {
-        unsaved = synced;  // the bytes are in the file; the disk may not hold them
-        f.recover();
-    }
+    std::memcpy(c.after, &rec, sizeof rec);
+    if (st.ok()) st = makechange(f, p, c, undo);
+    done = st.ok();
+    f.recover();  // the lock goes whatever happened
     if (status unlocked = f.unlock(); st.ok()) st = unlocked;
     return st;
 }
@@ -342,21 +322,32 @@ status copykept(datafile& in, datafile& out, const namekey& wanted, int& removed
     return st.ok() ? in.state() : st;
 }
 
-// Where a remove puts the replacement: beside the file that CLOTH.dat leads to, which it then
-// replaces, a link's target rather than the link.
-struct replacement {
-    std::string target, folder, path;
-};
-
-status placereplacement(replacement& r) {
-    if (int err = platform::files().resolve(inventoryfile, r.target)) return status{err, "read", inventoryfile};
-    size_t slash = r.target.rfind('/');
-    r.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : r.target.substr(0, slash);
-    r.path = r.target.substr(0, slash + 1) + replacementfile;
-    return status{};
-}
-
 }  // namespace
+
+status recoverinventory(std::string& note) {
+    note.clear();
+    inventorypaths p;
+    status st = locate(inventoryfile, p);
+    if (st.err == ENOENT) return status{};  // a missing file is the screens' to say
+    int journal = st.ok() ? platform::files().exists(p.journal.c_str()) : 0;
+    if (!st.ok() || journal == ENOENT) return st;
+    if (journal) return status{journal, "read", p.journal};
+
+    datafile f;
+    st = f.open(inventoryfile, datafile::updating);
+    recovery what = recovery::none;
+    if (st.err == EACCES || st.err == EPERM || st.err == EROFS) {
+        what = recovery::needswriter;
+        st = status{};
+    } else {
+        if (st.ok()) st = lockinventory(f, datafile::updating, "        ");
+        if (st.ok()) st = locate(inventoryfile, p);
+        if (st.ok()) st = recoverjournal(p, what);
+    }
+    (void)f.close();  // recovery wrote through a file of its own, and synced it
+    if (st.ok()) note = recoverytext(what, p);
+    return st;
+}
 
 // ---- the five operations --------------------------------------------------------------------
 
@@ -423,7 +414,7 @@ void clothesinfo::update(char* key) {
     const namekey wanted(keyof(key));
     int matches = 0, changed = 0;
     bool ended = false;
-    status st, unsaved;
+    status st, undo;
     while (const clothesinfo* rec = nextrecord(file)) {
         if (!wanted.matches(*rec)) continue;
         ++matches;
@@ -436,21 +427,19 @@ void clothesinfo::update(char* key) {
             break;
         }
         tidy(*this);
-        bool written = false;
-        st = rewrite(file, at, before, *this, written, unsaved);
-        changed += written;
+        bool done = false;
+        st = rewrite(file, at, before, *this, done, undo);
+        changed += done;
         if (!st.ok()) break;
     }
     if (st.ok()) st = file.state();
-    const bool stopped = !st.ok();  // a read, a write or another copy stopped the scan
-    (void)file.close();  // every write was synced, or is reported unsaved: a failed close loses nothing
+    (void)file.close();  // every record written was synced, or put back: a failed close loses nothing
     if (ended) return;
 
-    if (stopped) print("        ", changed == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", st);
-    else if (!unsaved.ok())
-        print("        ", changed == 0 ? "Clothing Not Updated!" : "Clothing Updated, but It May Not Be Saved!", unsaved);
+    if (!st.ok()) print("        ", changed == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", st);
     else if (matches == 0) out << "        Record not found!";
     else out << "\n        Clothing Successfuly Updated!";
+    if (!undo.ok()) print("        ", "CLOTH.dat May Still Hold Part of It!", undo);
 }
 
 void clothesinfo::cut(char* key) {
@@ -458,13 +447,13 @@ void clothesinfo::cut(char* key) {
     const namekey wanted(keyof(key));
     // Under the lock from before NEWCLOTH.dat exists until the folder holds the new CLOTH.dat.
     status st = lockinventory(fin, datafile::reading, "        ");
-    static replacement r;  // static: fout keeps the name of the file it had open
-    if (st.ok()) st = placereplacement(r);
+    static inventorypaths r;  // static: fout keeps the name of the file it had open
+    if (st.ok()) st = settle(r);
     if (st.ok()) st = status{platform::files().writable(r.target.c_str()), "write to", inventoryfile};
     // A NEWCLOTH.dat left behind is deleted, a link itself rather than what it leads to; the
     // replacement is then a new file of this remove's own.
     if (st.ok()) {
-        int stale = platform::files().remove(r.path.c_str());
+        int stale = platform::files().remove(r.replacement.c_str());
         st = status{stale == ENOENT ? 0 : stale, "delete the old", replacementfile};
     }
 
@@ -484,7 +473,7 @@ void clothesinfo::cut(char* key) {
     bool created = false, replaced = false;
     int removed = 0;
     if (rewrite) {
-        st = fout.open(r.path.c_str(), datafile::creating);
+        st = fout.open(r.replacement.c_str(), datafile::creating);
         created = st.ok();
         if (st.ok()) st = fin.keepownerin(fout);
         // The records before the first of the name, or all of them, are read again and copied.
@@ -496,12 +485,12 @@ void clothesinfo::cut(char* key) {
         if (status closed = fout.close(); st.ok()) st = closed;
 
         // Until the rename, CLOTH.dat is untouched; the rename swaps in the new file in one step.
-        if (st.ok()) st = fin.replaceby(r.path.c_str(), r.target.c_str());
+        if (st.ok()) st = fin.replaceby(r.replacement.c_str(), r.target.c_str());
         if (st.ok()) {
             replaced = true;
             st = status{platform::files().syncfolder(r.folder.c_str()), "save", "the folder"};
         }
-        if (!replaced && created) (void)platform::files().remove(r.path.c_str());  // best effort: the inventory is untouched
+        if (!replaced && created) (void)platform::files().remove(r.replacement.c_str());  // best effort: the inventory is untouched
     }
     (void)fin.close();  // lets go of the lock; it was only read, so a failed close loses nothing
 

@@ -42,6 +42,10 @@ constexpr const char* replacementfile = "NEWCLOTH.dat";
 extern clothesinfo cloth;
 extern datafile fout, fin, file;
 
+// Finishes a change to the inventory that a crash or a power cut left halfway, if there is one,
+// before a screen opens it; note is then what the screen should say, or nothing.
+status recoverinventory(std::string& note);
+
 // A stored text: the bytes before its zero byte, never more than its field.
 std::string_view text(const char (&field)[50]);
 

@@ -15,7 +15,7 @@ struct status {
 
     int err = 0;             // errno of the failed call, or a reason of platform.h; 0 when it worked
     const char* op = "";     // what was being done: "open", "write to", "save", ...
-    const char* file = "";   // the file or folder it was done to
+    std::string file;        // the file or folder it was done to
 
     bool ok() const { return err == 0; }
     // "Could not write to CLOTH.dat: File too large", for the screens to show.
@@ -28,9 +28,11 @@ class datafile {
 public:
     using access = platform::openmode;
     static constexpr access reading = access::reading, appending = access::appending,
-                            updating = access::updating, creating = access::creating;
+                            updating = access::updating, creating = access::creating,
+                            inspecting = access::inspecting;
 
     datafile() = default;
+    ~datafile() { (void)close(); }
     datafile(const datafile&) = delete;
     datafile& operator=(const datafile&) = delete;
 

@@ -23,8 +23,13 @@ void title(int indent, const char* name) {
     out() << '\n' << blanks << name << '\n' << blanks << std::string(std::strlen(name), '=') << "\n\n\n\n";
 }
 
-// True when the stream opened; otherwise says why, in the screens' words for a missing file.
-bool opened(const status& st) {
+// Opens the inventory for a screen, once a change that was cut short is finished. True when it
+// opened; otherwise says why, in the screens' words for a missing file.
+bool opened(datafile& f, datafile::access how) {
+    std::string note;
+    status st = recoverinventory(note);
+    if (!note.empty()) out() << "\n\n" << note << "\n\n";
+    if (st.ok()) st = f.open(inventoryfile, how);
     if (st.ok()) return true;
     if (st.err == ENOENT) out() << "\n\nFile Not Found!!!";
     else out() << "\n\n" << st.text();
@@ -40,7 +45,7 @@ bool again(const char* prompt) {
 
 void allclothes() {
     title(51, "ALL CLOTHES");
-    if (opened(fin.open(inventoryfile, datafile::reading))) {
+    if (opened(fin, datafile::reading)) {
         out() << "   Name" << "                      Size" << "                    Colour"
               << "                  Quantity" << "              Price(in rupees)\n"
               << "  ------------------------------------------------------"
@@ -53,7 +58,11 @@ void allclothes() {
 void addclothing() {
     do {
         title(44, "ADD CLOTHING");
-        (void)fout.open(inventoryfile, datafile::appending);  // add reports a failed open
+        // A file that cannot be used is refused before the item is asked for.
+        if (!opened(fout, datafile::appending)) {
+            console::waitkey();
+            return;
+        }
         cloth.add();
         if (console::ended()) return;
         console::waitkey();
@@ -65,7 +74,7 @@ void editclothing(namebuffer& key) {
         title(44, "EDIT CLOTHING");
         if (!console::readtext("        Name of the clothing you want to edit:", key)) return;
         out() << "\n\n";
-        if (!opened(file.open(inventoryfile, datafile::updating))) return;
+        if (!opened(file, datafile::updating)) return;
         cloth.update(key);
         if (console::ended()) return;
         console::waitkey();
@@ -76,7 +85,7 @@ void removeclothing(namebuffer& key) {
     do {
         title(44, "REMOVE CLOTHING");
         if (!console::readtext("        Name of the clothing you want to remove:", key)) return;
-        if (!opened(fin.open(inventoryfile, datafile::reading))) return;
+        if (!opened(fin, datafile::reading)) return;
         cloth.cut(key);
         console::waitkey();
     } while (again("          Do you want to remove more clothing?(y/n)"));
@@ -86,7 +95,7 @@ void findclothing(namebuffer& key) {
     do {
         title(44, "FIND CLOTHING");
         if (!console::readtext("        Name of the clothing you want to find:", key)) return;
-        if (!opened(fin.open(inventoryfile, datafile::reading))) return;
+        if (!opened(fin, datafile::reading)) return;
         cloth.find(key);
         console::waitkey();
     } while (again("\n        Do you want to find more clothing?(y/n)"));

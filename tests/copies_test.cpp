@@ -290,9 +290,8 @@ TEST(Traps, AnythingButARegularFileIsRefusedOnEveryScreen) {
         const std::string refused = "\n\nCould not open CLOTH.dat: " + std::string(c.reason);
         runoptions opts;
         opts.killafter_us = 10000000;  // a program that waits on the pipe or reads the device for ever
-        outcome r = runpiped(s.dir(), "1\n2\nCap S Grey 0 -5\nn\n3\nCap\n4\nCap\n5\nCap\n6\ny\n", opts);
-        EXPECT_EQ(r.out, menu + title(51, "ALL CLOTHES") + refused + menu + title(44, "ADD CLOTHING") + addintro +
-                             "\n               Clothing Not Added! Could not open CLOTH.dat: " + c.reason + addmore +
+        outcome r = runpiped(s.dir(), "1\n2\n3\nCap\n4\nCap\n5\nCap\n6\ny\n", opts);
+        EXPECT_EQ(r.out, menu + title(51, "ALL CLOTHES") + refused + menu + title(44, "ADD CLOTHING") + refused +
                              menu + title(44, "EDIT CLOTHING") + "        Name of the clothing you want to edit:\n\n" +
                              refused + menu + title(44, "REMOVE CLOTHING") +
                              "        Name of the clothing you want to remove:" + refused + menu +

@@ -40,15 +40,18 @@ const scenario scenarios[] = {
      "Do you want to remove more clothing?(y/n)", cap},
 };
 
-const char* const traced =
-    "trace=openat,read,write,lseek,fstat,newfstatat,fsync,ftruncate,close,rename,unlink,flock,fchown,fchmod,"
-    "faccessat,faccessat2,readlink";
+// Every call that names a file or acts on a descriptor, by strace's own classes, so that the
+// sweep holds on every architecture and misses no call the program comes to make.
+const char* const traced = "trace=%file,%desc";
 
-// strace watching only the inventory, its replacement and their folder: by name, for calls that
-// name them, and by full path, for calls on their descriptors.
+// strace watching only the inventory, its replacement, its journal and their folder: by name, for
+// calls that name them, and by full path, for calls on their descriptors.
 std::vector<std::string> watching(const scratch& s, const std::string& log) {
-    return {"strace", "-y", "-o", log, "-P", "CLOTH.dat", "-P", "NEWCLOTH.dat", "-P", ".", "-P", s.path("CLOTH.dat"),
-            "-P", s.path("NEWCLOTH.dat"), "-P", s.dir(), "-e", traced};
+    std::vector<std::string> args = {"strace", "-y", "-o", log};
+    for (std::string name : {"CLOTH.dat", "NEWCLOTH.dat", "CLOTH.dat-journal"})
+        args.insert(args.end(), {"-P", name, "-P", s.path(name)});
+    args.insert(args.end(), {"-P", ".", "-P", s.dir(), "-e", traced});
+    return args;
 }
 
 struct filecall {
@@ -103,6 +106,9 @@ std::vector<filecall> filecalls(const scenario& sc) {
             unsynced[fd] = false;
         } else if (name == "close") {
             call.harmless = readonly[fd] || !unsynced[fd];
+        } else if (name.find("unlink") != std::string::npos && line.find("-journal") != std::string::npos) {
+            // The change is on the disk by then; a journal left behind only writes it again.
+            call.harmless = true;
         }
         calls.push_back(call);
     }
@@ -124,7 +130,14 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
     int swept = 0, faults = 0, kills = 0, lost = 0;
     for (const scenario& sc : scenarios) {
         std::vector<filecall> calls = filecalls(sc);
-        ASSERT_GE(calls.size(), 5u) << sc.what;
+        // The calls whose failure matters most are among those swept.
+        auto made = [&](const char* call) {
+            for (const filecall& c : calls)
+                if (c.name.find(call) != std::string::npos) return true;
+            return false;
+        };
+        for (const char* call : {"open", "write", "fsync", "close", "unlink"}) EXPECT_TRUE(made(call)) << sc.what << ": " << call;
+        if (sc.input[0] == '4') EXPECT_TRUE(made("rename")) << sc.what;
         swept += static_cast<int>(calls.size());
         for (const filecall& c : calls) {
             for (bool kill : {false, true}) {
@@ -139,10 +152,17 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                 std::string now = s.read("CLOTH.dat");
                 std::string where = std::string(sc.what) + (kill ? ", killed at " : ", failed ") + c.line;
                 ++(kill ? kills : faults);
-                if (!oldornew(sc, now) || (now != sc.before && now.size() % 168 != 0)) {
+                // The next start finishes or forgets a change cut short, and leaves no journal.
+                outcome next = runpiped(s.dir(), "1\n6\ny\n");
+                std::string settled = s.read("CLOTH.dat");
+                EXPECT_FALSE(s.exists("CLOTH.dat-journal")) << where;
+                if (!oldornew(sc, now) || (now != sc.before && now.size() % 168 != 0) || !oldornew(sc, settled)) {
                     ++lost;
                     ADD_FAILURE() << where << ": CLOTH.dat is neither the old file nor the new one";
                 }
+                const bool shown = r.out.find("Successfully") != std::string::npos ||
+                                   r.out.find("Successfuly") != std::string::npos;
+                if (shown) EXPECT_EQ(settled, sc.after) << where << ": a change shown as done was lost";
                 if (kill) continue;
 
                 size_t failure = r.out.find("Could not ");
@@ -166,11 +186,12 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                 if (r.out.find(" Not Added!") != std::string::npos || r.out.find(" Not Updated!") != std::string::npos ||
                     r.out.find(" Not Removed!") != std::string::npos) {
                     EXPECT_EQ(now, sc.before) << where;
+                    EXPECT_EQ(settled, sc.before) << where;
                 }
                 // The dialogue goes on: to the continuation prompt, or to the menu straight after
                 // a screen that could not open the inventory at all.
                 bool prompt = r.out.find(sc.prompt, failure) != std::string::npos;
-                bool screenopen = r.out.find("\n\nCould not open CLOTH.dat") != std::string::npos;
+                bool screenopen = r.out.find("\n\nCould not ") == failure - 2;
                 EXPECT_TRUE(prompt || screenopen) << where;
                 EXPECT_EQ(r.code, 0) << where;
             }

@@ -299,8 +299,9 @@ TEST(Editing, AFailedWriteOrSyncIsReportedAndTheScanStops) {
         // What was changed before the scan stopped is on the disk when the screen says so.
         {"write", "EIO", 2, "\n        Clothing Only Partly Updated! Could not write to CLOTH.dat: Input/output error",
          jacket + pants + shirt2, 2, 1},
-        {"fsync", "EIO", 1, "\n        Clothing Updated, but It May Not Be Saved! Could not save CLOTH.dat: Input/output error",
-         jacket + pants + jacket, 2, 2},
+        // A record the disk did not confirm is put back, and synced again.
+        {"fsync", "EIO", 1, "\n        Clothing Not Updated! Could not save CLOTH.dat: Input/output error",
+         shirt + pants + shirt2, 1, 2},
     };
     for (const auto& c : cases) {
         scratch s;
@@ -382,10 +383,13 @@ TEST(Adding, UnderAFileSizeLimitOnlyWhatTheAppendChangedIsPutBack) {
         std::vector<std::string> inject;
         std::string outcome;
     } cases[] = {
+        // The journal, written first, does not fit: the inventory is not touched at all.
+        {"a journal past the limit", shirt, 200, {},
+         "\n               Clothing Not Added! Could not write to CLOTH.dat-journal: File too large"},
         // The limit falls inside the trailing piece: the bytes past it were never touched.
-        {"a piece past the limit", shirt + piece, 200, {}, toolarge},
+        {"a piece past the limit", shirt + shirt2 + piece, 400, {}, toolarge},
         // The record grew the file: cutting it back fails too, and that is said.
-        {"a failed roll-back", shirt, 200, {"-e", "inject=ftruncate:error=EIO"},
+        {"a failed roll-back", shirt + shirt2, 400, {"-e", "inject=ftruncate:error=EIO"},
          toolarge + "\n               CLOTH.dat May Still Hold Part of It! Could not write to CLOTH.dat: "
                     "Input/output error"},
     };

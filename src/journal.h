@@ -1,0 +1,51 @@
+// A change made in place (an edit's rewrite, an add's append), written to a journal beside the
+// inventory before the inventory itself, so that a power cut at any instant leaves each record
+// old or new; and the recovery that finishes a change a cut left halfway.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "datafile.h"
+
+constexpr size_t changelength = 168;  // a record: the most a change in place writes
+
+// Where an inventory's files lie: the file its name leads to (a link's target, not the link),
+// the folder that holds it, and the files beside it that belong to it.
+struct inventorypaths {
+    std::string target, folder, replacement, journal, overtaken;
+};
+// Finds them for the inventory name; the name must exist.
+status locate(const char* name, inventorypaths& p);
+
+// One change in place: `after` written at `at`, over what was there before. For an edit that is
+// a whole record; for an append, the trailing piece shorter than a record, or nothing.
+struct inplacechange {
+    int64_t at = 0;
+    int64_t oldsize = 0;  // the file's length before the change
+    char before[changelength] = {};
+    char after[changelength] = {};
+    size_t beforelength() const;
+    int64_t newsize() const;
+};
+
+// Makes the change in f, open for update on p.target and locked by the caller: the journal is
+// written and synced, then the file, then the journal goes. On failure the file is put back as
+// it was and the journal deleted; undo then tells whether that worked.
+status makechange(datafile& f, const inventorypaths& p, const inplacechange& c, status& undo);
+
+enum class recovery {
+    none,          // no journal
+    finished,      // a change cut short was finished
+    discarded,     // a journal that never reached the file (half written) was deleted
+    setaside,      // the file was changed by something else since: the journal was kept aside
+    needswriter,   // this user may not write the file: it was left as it is
+};
+
+// Finishes the change that a journal beside p.target tells of, if there is one. The caller holds
+// the inventory's lock, so that no change is running in another copy.
+status recoverjournal(const inventorypaths& p, recovery& what);
+
+// What a screen shows after a recovery, in one line; empty when there is nothing to say.
+std::string recoverytext(recovery what, const inventorypaths& p);
