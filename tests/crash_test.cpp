@@ -1,0 +1,190 @@
+// Power cuts: every change the menu makes is run on real files while a recording file layer notes
+// each write, sync, create, rename, delete and folder sync. At every point between those calls,
+// the folder is put into each state a cut there can leave (every one where they are few, a seeded
+// sample where many), on an ordered and on a weak disk; the program then starts on it and lists
+// the stock, and that start is cut in turn. Each time, every record must be old or new, the set
+// old or new, a change shown as done kept, no journal left, and the listing as the file says.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "clothesinfo.h"
+#include "console.h"
+#include "support.h"
+#include "testfiles.h"
+
+int menuloop();
+
+namespace {
+
+using namespace texts;
+
+// The inventory a shop might have: sixty items, so that records straddle sectors and pages.
+std::string stock(int n) {
+    std::string bytes;
+    char name[16];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "Item%03d", i);
+        bytes += record(name, i % 2 ? "XS" : "L", i % 3 ? "Red" : "Blue", i + 1, 100 + i);
+    }
+    return bytes;
+}
+
+const std::string sixty = stock(60);
+const std::string coat = record("Coat", "XXL", "Crimson", 77, 4999);
+const std::string cap = record("Cap", "S", "Grey", 0, -5);
+// Item024 lies across the sector and page boundary at 4096, Item036 across the sector at 6144.
+std::string with(std::string bytes, int index, const std::string& rec) { return bytes.replace(index * 168, 168, rec); }
+const std::string twins = with(with(sixty, 24, record("Twin", "M", "Blue", 1, 2)), 36, record("Twin", "S", "Red", 3, 4));
+
+struct scenario {
+    const char* what;
+    std::string before, typed, after;
+    const char* done;  // the text that says the change is made
+};
+
+const scenario scenarios[] = {
+    {"add", sixty, "2\nCap S Grey 0 -5\nn\n", sixty + cap, "Clothing Added Successfully!"},
+    {"add over a trailing piece", sixty + std::string(165, 'x'), "2\nCap S Grey 0 -5\nn\n", sixty + cap,
+     "Clothing Added Successfully!"},
+    {"add to an empty file", "", "2\nCap S Grey 0 -5\nn\n", cap, "Clothing Added Successfully!"},
+    {"edit of one record across a page", sixty, "3\nItem024\nCoat XXL Crimson 77 4999\nn\n", with(sixty, 24, coat),
+     "Clothing Successfuly Updated!"},
+    {"edit of two records across sectors", twins, "3\nTwin\nCoat XXL Crimson 77 4999\nCap S Grey 0 -5\nn\n",
+     with(with(twins, 24, coat), 36, cap), "Clothing Successfuly Updated!"},
+    {"remove", sixty, "4\nItem030\nn\n", sixty.substr(0, 30 * 168) + sixty.substr(31 * 168),
+     "Clothing Successfuly Removed!"},
+};
+
+std::vector<std::string> records(const std::string& bytes) {
+    std::vector<std::string> r;
+    for (size_t at = 0; at + 168 <= bytes.size(); at += 168) r.push_back(bytes.substr(at, 168));
+    return r;
+}
+
+// Runs typed through the menu in the current folder; returns what it printed. recording, when
+// given, is made on the output and put in place of the system's file calls meanwhile.
+std::string dialogue(const std::string& typed, std::unique_ptr<powercut>* recording = nullptr) {
+    std::istringstream in(typed);
+    std::ostringstream out;
+    if (recording) {
+        *recording = std::make_unique<powercut>([&out] { return static_cast<size_t>(out.tellp()); });
+        platform::usefiles(**recording);
+    }
+    console::use(in, out);
+    menuloop();
+    console::usestandard();
+    platform::usefiles(platform::native());
+    return out.str();
+}
+
+// The listing of these bytes, as the program shows it.
+std::string listing(const std::string& bytes) {
+    std::string rows;
+    char row[rowmax];
+    for (const std::string& r : records(bytes)) {
+        clothesinfo c;
+        std::memcpy(&c, r.data(), sizeof c);
+        rows.append(row, formatrow(c, row));
+    }
+    return menu + title(51, "ALL CLOTHES") + listheading + rows + menu + confirmexit + thanks;
+}
+
+struct tally {
+    size_t points = 0, states = 0, bad = 0;
+};
+
+class crashes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/clothing-crash-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(::getcwd(back_, sizeof back_), back_);
+        ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    }
+    void TearDown() override {
+        writefolder({});
+        (void)::chdir(back_);
+        ::rmdir(dir_.c_str());
+    }
+
+    // Starts the program on the folder and lists the stock; says what is wrong with the result.
+    std::string settle(const scenario& sc, bool shown, const folderstate& cut, std::unique_ptr<powercut>* recording) {
+        writefolder(cut);
+        std::string out = dialogue("1\n6\ny\n", recording);
+        if (recording) return "";
+        folderstate now = readfolder();
+        std::string bytes = now.count("CLOTH.dat") ? now["CLOTH.dat"] : "";
+        std::vector<std::string> got = records(bytes), old = records(sc.before), changed = records(sc.after);
+        // A NEWCLOTH.dat that a cut left is never read, and the next remove deletes it.
+        now.erase("NEWCLOTH.dat");
+        if (now.size() != 1 || !now.count("CLOTH.dat")) return "files other than CLOTH.dat are left";
+        bool oldornew = got == old || got == changed;
+        if (!oldornew && sc.typed[0] == '3' && got.size() == old.size()) {
+            oldornew = true;  // an edit of several records: each one on its own
+            for (size_t i = 0; i < got.size(); ++i) oldornew = oldornew && (got[i] == old[i] || got[i] == changed[i]);
+        }
+        if (!oldornew) return "a record is neither old nor new, or the set is neither";
+        if (shown && got != changed) return "a change shown as done is lost";
+        if (out != listing(bytes)) return "the listing does not show the file:\n" + out;
+        return "";
+    }
+
+    void check(const scenario& sc, bool shown, const folderstate& cut, const std::string& where, tally& t) {
+        ++t.states;
+        if (std::string wrong = settle(sc, shown, cut, nullptr); !wrong.empty()) {
+            ++t.bad;
+            ADD_FAILURE() << sc.what << ", " << where << ": " << wrong;
+        }
+    }
+
+    // Every point of the change, on the model; the next start cut as well, for some of them.
+    void sweep(const scenario& sc, diskmodel m, tally& t) {
+        writefolder({{"CLOTH.dat", sc.before}});
+        std::unique_ptr<powercut> change;
+        std::string out = dialogue(sc.typed, &change);
+        ASSERT_NE(out.find(sc.done), std::string::npos) << sc.what << "\n" << out;
+        ASSERT_EQ(readfolder(), (folderstate{{"CLOTH.dat", sc.after}})) << sc.what;
+
+        uint32_t seed = 1;
+        for (size_t p = 0; p < change->points(); ++p) {
+            ++t.points;
+            const bool shown = out.substr(0, change->shownat(p)).find(sc.done) != std::string::npos;
+            std::vector<folderstate> cuts = change->states(p, m, 256, seed++);
+            for (size_t k = 0; k < cuts.size(); ++k) {
+                const std::string where = std::string(nameof(m)) + " disk, cut at " + std::to_string(p) + ", state " +
+                                          std::to_string(k);
+                check(sc, shown, cuts[k], where, t);
+                // A cut during the start that finishes the change.
+                if (!cuts[k].count("CLOTH.dat-journal")) continue;
+                std::unique_ptr<powercut> recovery;
+                settle(sc, shown, cuts[k], &recovery);
+                for (size_t q = 0; q + 1 < recovery->points(); ++q) {
+                    ++t.points;
+                    for (const folderstate& again : recovery->states(q, m, 32, seed++))
+                        check(sc, shown, again, where + ", start cut at " + std::to_string(q), t);
+                }
+            }
+        }
+    }
+
+    std::string dir_;
+    char back_[4096];
+};
+
+TEST_F(crashes, EveryChangeSurvivesAPowerCutAtEveryPoint) {
+    tally t;
+    for (const scenario& sc : scenarios)
+        for (diskmodel m : {diskmodel::ordered, diskmodel::weak}) sweep(sc, m, t);
+    RecordProperty("points", static_cast<int>(t.points));
+    RecordProperty("states", static_cast<int>(t.states));
+    RecordProperty("bad", static_cast<int>(t.bad));
+    std::cout << "power cuts: " << t.points << " cut points, " << t.states << " states tried, " << t.bad
+              << " bad\n";
+}
+
+}  // namespace

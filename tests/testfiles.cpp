@@ -1,0 +1,359 @@
+#include "testfiles.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr int64_t sector = 512;
+
+ino_t inodeof(platform::handle h) {
+    struct stat st;
+    if (::fstat(static_cast<int>(h), &st) != 0) throw std::runtime_error("fstat failed");
+    return st.st_ino;
+}
+
+// A name as the folder holds it: "./CLOTH.dat" is "CLOTH.dat".
+std::string plain(const char* path) {
+    std::string p = path;
+    return p.rfind("./", 0) == 0 ? p.substr(2) : p;
+}
+
+std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(".");
+    if (!d) throw std::runtime_error("opendir failed");
+    while (dirent* e = ::readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+std::string slurp(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+folderstate readfolder() {
+    folderstate files;
+    for (const std::string& name : entries()) files[name] = slurp(name);
+    return files;
+}
+
+void writefolder(const folderstate& files) {
+    for (const std::string& name : entries()) ::unlink(name.c_str());
+    for (const auto& [name, bytes] : files) std::ofstream(name, std::ios::binary) << bytes;
+}
+
+const char* nameof(diskmodel m) { return m == diskmodel::ordered ? "ordered" : "weak"; }
+
+// ---- the power cut ------------------------------------------------------------------------------
+
+powercut::powercut(std::function<size_t()> shown) : real_(platform::native()), shown_(std::move(shown)) {
+    for (const std::string& name : entries()) {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        names_[name] = st.st_ino;
+        contents_[st.st_ino] = slurp(name);
+    }
+}
+
+void powercut::note(change c) {
+    c.shown = shown_();
+    log_.push_back(std::move(c));
+}
+
+// After the last change, all that the program printed was shown.
+size_t powercut::shownat(size_t point) const { return point < log_.size() ? log_[point].shown : SIZE_MAX; }
+
+std::vector<folderstate> powercut::states(size_t point, diskmodel m, size_t most, uint32_t seed) const {
+    // The disk as the calls before the cut left it: what each file holds, what of it is synced.
+    struct file {
+        std::string synced, now;
+        std::set<int64_t> dirty;  // sectors written since the last sync
+    };
+    std::map<ino_t, file> files;
+    for (const auto& [ino, bytes] : contents_) files[ino] = {bytes, bytes, {}};
+    std::map<std::string, ino_t> durable = names_, current = names_;
+    std::vector<const change*> pending;  // changes to names since the folder was last synced
+    auto rename = [](std::map<std::string, ino_t>& names, const change& c) {
+        if (c.what == kind::create) names[c.name] = c.file;
+        if (c.what == kind::remove) names.erase(c.name);
+        if (c.what == kind::rename && names.count(c.name)) {
+            names[c.to] = names[c.name];
+            names.erase(c.name);
+        }
+    };
+    for (size_t i = 0; i < point && i < log_.size(); ++i) {
+        const change& c = log_[i];
+        file& f = files[c.file];
+        switch (c.what) {
+            case kind::write: {
+                int64_t end = c.at + static_cast<int64_t>(c.bytes.size());
+                if (static_cast<int64_t>(f.now.size()) < end) f.now.resize(static_cast<size_t>(end), '\0');
+                f.now.replace(static_cast<size_t>(c.at), c.bytes.size(), c.bytes);
+                for (int64_t s = c.at / sector; s * sector < end; ++s) f.dirty.insert(s);
+                break;
+            }
+            case kind::truncate: {
+                int64_t old = static_cast<int64_t>(f.now.size());
+                for (int64_t s = std::min(old, c.at) / sector; s * sector < std::max(old, c.at); ++s) f.dirty.insert(s);
+                f.now.resize(static_cast<size_t>(c.at), '\0');
+                break;
+            }
+            case kind::sync:
+                f.synced = f.now;
+                f.dirty.clear();
+                break;
+            case kind::create:
+                files[c.file] = {};
+                [[fallthrough]];
+            case kind::rename:
+            case kind::remove:
+                rename(current, c);
+                pending.push_back(&c);
+                break;
+            case kind::syncfolder:
+                durable = current;
+                pending.clear();
+                break;
+        }
+    }
+
+    // The choices a cut makes: how many of the unsynced names stay, and for each file its
+    // length and each unsynced sector.
+    std::vector<size_t> ways{pending.size() + 1};
+    for (const auto& [ino, f] : files) {
+        ways.push_back(f.synced.size() != f.now.size() ? 2 : 1);
+        for (size_t k = 0; k < f.dirty.size(); ++k) ways.push_back(2);
+    }
+    double all = 1;
+    for (size_t w : ways) all *= static_cast<double>(w);
+    const bool every = all <= static_cast<double>(most);
+    std::mt19937 draw(seed);
+
+    std::set<folderstate> seen;
+    std::vector<folderstate> out;
+    for (size_t n = 0; n < (every ? static_cast<size_t>(all) : most); ++n) {
+        std::vector<size_t> pick(ways.size());
+        size_t left = n;
+        for (size_t i = 0; i < ways.size(); ++i) {
+            pick[i] = every ? left % ways[i] : draw() % ways[i];
+            left /= ways[i];
+        }
+        std::map<std::string, ino_t> names = durable;
+        for (size_t i = 0; i < pick[0]; ++i) rename(names, *pending[i]);
+        std::map<ino_t, std::string> bytes;
+        size_t d = 1;
+        for (const auto& [ino, f] : files) {
+            const bool grown = ways[d] == 2 && pick[d] == 1;
+            ++d;
+            const size_t length = grown ? f.now.size() : f.synced.size();
+            std::string b(length, '\0');
+            std::map<int64_t, bool> kept;
+            for (int64_t s : f.dirty) kept[s] = pick[d++] == 1;
+            for (size_t i = 0; i < length; ++i) {
+                const int64_t s = static_cast<int64_t>(i) / sector;
+                const bool past = i >= f.synced.size();
+                // A file that grew keeps the bytes of its growth, on an ordered disk.
+                const bool keep = kept.count(s) && (kept[s] || (past && m == diskmodel::ordered));
+                if (keep) b[i] = i < f.now.size() ? f.now[i] : f.synced[i];
+                else if (!past) b[i] = f.synced[i];
+            }
+            bytes[ino] = b;
+        }
+        folderstate st;
+        for (const auto& [name, ino] : names) st[name] = bytes[ino];
+        if (seen.insert(st).second) out.push_back(st);
+    }
+    return out;
+}
+
+int powercut::open(const char* path, platform::openmode how, platform::handle& h) {
+    const bool existed = real_.exists(path) == 0;
+    int err = real_.open(path, how, h);
+    if (err) return err;
+    open_[h] = inodeof(h);
+    if (!existed) note({kind::create, open_[h], plain(path)});
+    return 0;
+}
+
+int powercut::read(platform::handle h, void* buf, size_t n, size_t& got) { return real_.read(h, buf, n, got); }
+
+int powercut::write(platform::handle h, const void* buf, size_t n, size_t& done) {
+    const off_t at = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
+    int err = real_.write(h, buf, n, done);
+    if (done) note({kind::write, open_.at(h), "", "", at, std::string(static_cast<const char*>(buf), done)});
+    return err;
+}
+
+int powercut::seek(platform::handle h, int64_t pos) { return real_.seek(h, pos); }
+int powercut::size(platform::handle h, int64_t& bytes) { return real_.size(h, bytes); }
+
+int powercut::truncate(platform::handle h, int64_t bytes) {
+    int err = real_.truncate(h, bytes);
+    if (!err) note({kind::truncate, open_.at(h), "", "", bytes});
+    return err;
+}
+
+int powercut::sync(platform::handle h) {
+    int err = real_.sync(h);
+    if (!err) note({kind::sync, open_.at(h)});
+    return err;
+}
+
+void powercut::startwriting(platform::handle h, int64_t from, int64_t length) { real_.startwriting(h, from, length); }
+
+int powercut::close(platform::handle h) {
+    open_.erase(h);
+    return real_.close(h);
+}
+
+int powercut::trylock(platform::handle h) { return real_.trylock(h); }
+int powercut::lock(platform::handle h) { return real_.lock(h); }
+int powercut::unlock(platform::handle h) { return real_.unlock(h); }
+int powercut::sameas(platform::handle h, const char* path) { return real_.sameas(h, path); }
+int powercut::writable(const char* path) { return real_.writable(path); }
+int powercut::keepowner(platform::handle from, platform::handle to) { return real_.keepowner(from, to); }
+int powercut::resolve(const char* path, std::string& real) { return real_.resolve(path, real); }
+
+int powercut::replace(const char* from, const char* to, platform::handle& held) {
+    int err = real_.replace(from, to, held);
+    if (!err) note({kind::rename, 0, plain(from), plain(to)});
+    return err;
+}
+
+int powercut::syncfolder(const char* folder) {
+    int err = real_.syncfolder(folder);
+    if (!err) note({kind::syncfolder});
+    return err;
+}
+
+int powercut::remove(const char* path) {
+    int err = real_.remove(path);
+    if (!err) note({kind::remove, 0, plain(path)});
+    return err;
+}
+
+int powercut::exists(const char* path) { return real_.exists(path); }
+
+// ---- faults on demand ---------------------------------------------------------------------------
+
+faulty::faulty() : real_(platform::native()) {}
+
+void faulty::fail(const std::string& call, int nth, int err, const std::string& on) {
+    faults_.push_back({call, on, nth, err});
+}
+
+int faulty::due(const std::string& call, const std::string& path) {
+    ++calls[call];
+    for (const fault& f : faults_) {
+        if (f.call != call) continue;
+        const bool onit = f.on.empty() || (path.size() >= f.on.size() && path.compare(path.size() - f.on.size(), f.on.size(), f.on) == 0);
+        if (onit && ++seen_[call + "\n" + f.on] == f.nth) return f.err;
+    }
+    return 0;
+}
+
+std::string faulty::pathof(platform::handle h) const {
+    auto i = open_.find(h);
+    return i == open_.end() ? "" : i->second;
+}
+
+int faulty::open(const char* path, platform::openmode how, platform::handle& h) {
+    if (int err = due("open", path)) return err;
+    int err = real_.open(path, how, h);
+    if (!err) open_[h] = plain(path);
+    return err;
+}
+
+int faulty::read(platform::handle h, void* buf, size_t n, size_t& got) {
+    if (int err = due("read", pathof(h))) return got = 0, err;
+    return real_.read(h, buf, n, got);
+}
+
+int faulty::write(platform::handle h, const void* buf, size_t n, size_t& done) {
+    done = 0;
+    if (auto next = short_.find(h); next != short_.end()) {
+        int err = next->second;
+        short_.erase(next);
+        return err;
+    }
+    if (int err = due("write", pathof(h))) {
+        // Half the bytes go in, as when the disk fills up in the middle of a write; the write
+        // for the rest then fails.
+        if (n < 2) return err;
+        short_[h] = err;
+        return real_.write(h, buf, n / 2, done);
+    }
+    return real_.write(h, buf, n, done);
+}
+
+int faulty::seek(platform::handle h, int64_t pos) { return real_.seek(h, pos); }
+int faulty::size(platform::handle h, int64_t& bytes) { return real_.size(h, bytes); }
+
+int faulty::truncate(platform::handle h, int64_t bytes) {
+    if (int err = due("truncate", pathof(h))) return err;
+    return real_.truncate(h, bytes);
+}
+
+int faulty::sync(platform::handle h) {
+    if (int err = due("sync", pathof(h))) return err;
+    return real_.sync(h);
+}
+
+void faulty::startwriting(platform::handle h, int64_t from, int64_t length) { real_.startwriting(h, from, length); }
+
+int faulty::close(platform::handle h) {
+    std::string path = pathof(h);
+    open_.erase(h);
+    int err = real_.close(h);
+    if (int fault = due("close", path)) return fault;
+    return err;
+}
+
+int faulty::trylock(platform::handle h) { return real_.trylock(h); }
+int faulty::lock(platform::handle h) { return real_.lock(h); }
+int faulty::unlock(platform::handle h) { return real_.unlock(h); }
+int faulty::sameas(platform::handle h, const char* path) { return real_.sameas(h, path); }
+int faulty::writable(const char* path) { return real_.writable(path); }
+int faulty::keepowner(platform::handle from, platform::handle to) { return real_.keepowner(from, to); }
+int faulty::resolve(const char* path, std::string& real) { return real_.resolve(path, real); }
+
+int faulty::replace(const char* from, const char* to, platform::handle& held) {
+    if (int err = due("replace", to)) return err;
+    if (windowsreplace) {
+        if (held != platform::nohandle) {
+            (void)close(held);
+            held = platform::nohandle;
+        }
+        for (const auto& [h, path] : open_)
+            if (path == plain(to)) return EACCES;
+    }
+    return real_.replace(from, to, held);
+}
+
+int faulty::syncfolder(const char* folder) {
+    if (int err = due("syncfolder", folder)) return err;
+    return real_.syncfolder(folder);
+}
+
+int faulty::remove(const char* path) {
+    if (int err = due("remove", path)) return err;
+    return real_.remove(path);
+}
+
+int faulty::exists(const char* path) { return real_.exists(path); }

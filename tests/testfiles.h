@@ -1,0 +1,137 @@
+// File layers for in-process tests, put in place of the system's own with platform::usefiles:
+// one that records every change to the disk and turns the files into what a power cut at any
+// point of them would leave, and one that fails calls on demand. Both pass every call on to the
+// system's own, so that the program works on real files in a scratch folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+// Files by name, as a folder holds them.
+using folderstate = std::map<std::string, std::string>;
+
+// Reads every file of the current folder (no subfolders).
+folderstate readfolder();
+// Empties the current folder and writes these files into it.
+void writefolder(const folderstate& files);
+
+// What a disk may keep of what was written but not synced when the power goes.
+enum class diskmodel {
+    ordered,  // each unsynced 512-byte sector kept or lost; a file grows only together with its bytes
+    weak,     // the same, but a file may keep a grown length without its bytes (zeros)
+};
+const char* nameof(diskmodel m);
+
+class powercut final : public platform::filesystem {
+public:
+    // Records from now on, the files of the current folder taken as they are on the disk. shown
+    // tells how much the program has printed so far.
+    explicit powercut(std::function<size_t()> shown);
+
+    // Cut points: before each recorded change, and after the last.
+    size_t points() const { return log_.size() + 1; }
+    // How much the program had printed when a cut at point came.
+    size_t shownat(size_t point) const;
+    // The folder as a cut at point can leave it: every state when there are at most `most`,
+    // otherwise `most` of them drawn with seed. Unsynced names are kept as an ordered prefix.
+    std::vector<folderstate> states(size_t point, diskmodel m, size_t most, uint32_t seed) const;
+
+    int open(const char* path, platform::openmode how, platform::handle& h) override;
+    int read(platform::handle h, void* buf, size_t n, size_t& got) override;
+    int write(platform::handle h, const void* buf, size_t n, size_t& done) override;
+    int seek(platform::handle h, int64_t pos) override;
+    int size(platform::handle h, int64_t& bytes) override;
+    int truncate(platform::handle h, int64_t bytes) override;
+    int sync(platform::handle h) override;
+    void startwriting(platform::handle h, int64_t from, int64_t length) override;
+    int close(platform::handle h) override;
+    int trylock(platform::handle h) override;
+    int lock(platform::handle h) override;
+    int unlock(platform::handle h) override;
+    int sameas(platform::handle h, const char* path) override;
+    int writable(const char* path) override;
+    int keepowner(platform::handle from, platform::handle to) override;
+    int resolve(const char* path, std::string& real) override;
+    int replace(const char* from, const char* to, platform::handle& held) override;
+    int syncfolder(const char* folder) override;
+    int remove(const char* path) override;
+    int exists(const char* path) override;
+
+private:
+    enum class kind { write, truncate, sync, create, rename, remove, syncfolder };
+    struct change {
+        kind what;
+        ino_t file = 0;
+        std::string name = "", to = "";  // for the names' changes
+        int64_t at = 0;        // where a write goes; a truncate's length
+        std::string bytes = "";
+        size_t shown = 0;
+    };
+    void note(change c);
+
+    platform::filesystem& real_;
+    std::function<size_t()> shown_;
+    std::vector<change> log_;
+    std::map<std::string, ino_t> names_;     // on the disk when recording began
+    std::map<ino_t, std::string> contents_;  // likewise
+    std::map<platform::handle, ino_t> open_;
+};
+
+// Fails calls on demand; otherwise the system's own.
+class faulty final : public platform::filesystem {
+public:
+    faulty();
+
+    // The nth call (from 1) of this name ("write", "sync", "replace", "remove", ...) on a path
+    // ending in `on` fails with err; a write first does only half its bytes, then fails.
+    void fail(const std::string& call, int nth, int err, const std::string& on = "");
+    // Replaces as older Windows systems do: the held file is closed first, and a file that is
+    // open anywhere else cannot be replaced (EACCES).
+    bool windowsreplace = false;
+    // Calls made so far, by name.
+    std::map<std::string, int> calls;
+
+    int open(const char* path, platform::openmode how, platform::handle& h) override;
+    int read(platform::handle h, void* buf, size_t n, size_t& got) override;
+    int write(platform::handle h, const void* buf, size_t n, size_t& done) override;
+    int seek(platform::handle h, int64_t pos) override;
+    int size(platform::handle h, int64_t& bytes) override;
+    int truncate(platform::handle h, int64_t bytes) override;
+    int sync(platform::handle h) override;
+    void startwriting(platform::handle h, int64_t from, int64_t length) override;
+    int close(platform::handle h) override;
+    int trylock(platform::handle h) override;
+    int lock(platform::handle h) override;
+    int unlock(platform::handle h) override;
+    int sameas(platform::handle h, const char* path) override;
+    int writable(const char* path) override;
+    int keepowner(platform::handle from, platform::handle to) override;
+    int resolve(const char* path, std::string& real) override;
+    int replace(const char* from, const char* to, platform::handle& held) override;
+    int syncfolder(const char* folder) override;
+    int remove(const char* path) override;
+    int exists(const char* path) override;
+
+private:
+    // 0, or the error the call is to fail with now.
+    int due(const std::string& call, const std::string& path);
+    std::string pathof(platform::handle h) const;
+
+    platform::filesystem& real_;
+    struct fault {
+        std::string call, on;
+        int nth, err;
+    };
+    std::vector<fault> faults_;
+    std::map<std::string, int> seen_;
+    std::map<platform::handle, std::string> open_;
+    std::map<platform::handle, int> short_;  // the error of the write after a short one
+};
