@@ -16,8 +16,6 @@
 #include "support.h"
 #include "testfiles.h"
 
-int menuloop();
-
 namespace {
 
 using namespace texts;
@@ -67,18 +65,14 @@ std::vector<std::string> records(const std::string& bytes) {
 
 // Runs typed through the menu in the current folder; returns what it printed. recording, when
 // given, is made on the output and put in place of the system's file calls meanwhile.
-std::string dialogue(const std::string& typed, std::unique_ptr<powercut>* recording = nullptr) {
-    std::istringstream in(typed);
-    std::ostringstream out;
-    if (recording) {
-        *recording = std::make_unique<powercut>([&out] { return static_cast<size_t>(out.tellp()); });
+std::string run(const std::string& typed, std::unique_ptr<powercut>* recording = nullptr) {
+    std::string out = dialogue(typed, [recording](std::ostream& shown) {
+        if (!recording) return;
+        *recording = std::make_unique<powercut>([&shown] { return static_cast<size_t>(shown.tellp()); });
         platform::usefiles(**recording);
-    }
-    console::use(in, out);
-    menuloop();
-    console::usestandard();
+    });
     platform::usefiles(platform::native());
-    return out.str();
+    return out;
 }
 
 // The listing of these bytes, as the program shows it.
@@ -99,23 +93,10 @@ struct tally {
 
 class crashes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/clothing-crash-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(::getcwd(back_, sizeof back_), back_);
-        ASSERT_EQ(::chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        writefolder({});
-        (void)::chdir(back_);
-        ::rmdir(dir_.c_str());
-    }
-
     // Starts the program on the folder and lists the stock; says what is wrong with the result.
     std::string settle(const scenario& sc, bool shown, const folderstate& cut, std::unique_ptr<powercut>* recording) {
         writefolder(cut);
-        std::string out = dialogue("1\n6\ny\n", recording);
+        std::string out = run("1\n6\ny\n", recording);
         if (recording) return "";
         folderstate now = readfolder();
         std::string bytes = now.count("CLOTH.dat") ? now["CLOTH.dat"] : "";
@@ -146,7 +127,7 @@ protected:
     void sweep(const scenario& sc, diskmodel m, tally& t) {
         writefolder({{"CLOTH.dat", sc.before}});
         std::unique_ptr<powercut> change;
-        std::string out = dialogue(sc.typed, &change);
+        std::string out = run(sc.typed, &change);
         ASSERT_NE(out.find(sc.done), std::string::npos) << sc.what << "\n" << out;
         ASSERT_EQ(readfolder(), (folderstate{{"CLOTH.dat", sc.after}})) << sc.what;
 
@@ -172,8 +153,7 @@ protected:
         }
     }
 
-    std::string dir_;
-    char back_[4096];
+    inscratch here_;
 };
 
 TEST_F(crashes, EveryChangeSurvivesAPowerCutAtEveryPoint) {

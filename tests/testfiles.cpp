@@ -1,5 +1,7 @@
 #include "testfiles.h"
 
+#include "console.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+int menuloop();
 
 namespace {
 
@@ -46,6 +50,31 @@ std::string slurp(const std::string& name) {
 }
 
 }  // namespace
+
+inscratch::inscratch() {
+    char tmpl[] = "/tmp/clothing-inprocess-XXXXXX";
+    char here[4096];
+    if (!::mkdtemp(tmpl) || !::getcwd(here, sizeof here) || ::chdir(tmpl) != 0) throw std::runtime_error("no scratch folder");
+    dir_ = tmpl;
+    back_ = here;
+}
+
+inscratch::~inscratch() {
+    writefolder({});
+    platform::usefiles(platform::native());
+    (void)::chdir(back_.c_str());
+    ::rmdir(dir_.c_str());
+}
+
+std::string dialogue(const std::string& typed, const std::function<void(std::ostream&)>& made) {
+    std::istringstream in(typed);
+    std::ostringstream out;
+    if (made) made(out);
+    console::use(in, out);
+    menuloop();
+    console::usestandard();
+    return out.str();
+}
 
 folderstate readfolder() {
     folderstate files;

@@ -8,12 +8,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform.h"
+
+// A fresh folder made the current one for as long as it lives, then removed with its files.
+class inscratch {
+public:
+    inscratch();
+    ~inscratch();
+    inscratch(const inscratch&) = delete;
+    inscratch& operator=(const inscratch&) = delete;
+
+private:
+    std::string dir_, back_;
+};
+
+// Runs typed through the whole dialogue in the current folder, in this process, on the file calls
+// in use; returns what it printed. made, when given, is called with the output before the start,
+// to put a file layer in place that watches it.
+std::string dialogue(const std::string& typed, const std::function<void(std::ostream&)>& made = {});
 
 // Files by name, as a folder holds them.
 using folderstate = std::map<std::string, std::string>;

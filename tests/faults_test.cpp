@@ -1,0 +1,91 @@
+// Faults on demand, in process: a write that falls short and then fails, a failing sync, a
+// refused rename or delete, and a replace that behaves as older Windows systems do, so that the
+// Windows paths of the portable code run here too. Each change then leaves the old records or
+// the new ones, says which, and the next start leaves no journal behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "support.h"
+#include "testfiles.h"
+
+namespace {
+
+using namespace items;
+
+struct fault {
+    const char* call;
+    int nth, err;
+    const char* on;
+};
+
+TEST(Faults, EveryChangeLeavesTheOldRecordsOrTheNewAndSaysWhich) {
+    const std::string edit = "3\nPants\nJacket S Green 7 1200\nn\n", add = "2\nCap S Grey 0 -5\nn\n",
+                      remove = "4\nShirt\nn\n";
+    struct {
+        const char* what;
+        std::string typed;
+        std::vector<fault> faults;
+        bool windows, otheropen;  // replace as older Windows does; with another copy's file open
+        std::string said, after;
+        std::string stale = "";  // a NEWCLOTH.dat left behind
+    } cases[] = {
+        {"an edit whose write falls short", edit, {{"write", 1, ENOSPC, "CLOTH.dat"}}, false, false,
+         "Clothing Not Updated! Could not write to CLOTH.dat: No space left on device", shirt + pants},
+        {"an add whose write falls short", add, {{"write", 1, EFBIG, "CLOTH.dat"}}, false, false,
+         "Clothing Not Added! Could not write to CLOTH.dat: File too large", shirt + pants},
+        {"an add whose journal falls short", add, {{"write", 1, ENOSPC, "CLOTH.dat-journal"}}, false, false,
+         "Clothing Not Added! Could not write to CLOTH.dat-journal: No space left on device", shirt + pants},
+        {"an edit whose sync fails", edit, {{"sync", 1, EIO, "CLOTH.dat"}}, false, false,
+         "Clothing Not Updated! Could not save CLOTH.dat: Input/output error", shirt + pants},
+        {"an edit whose journal's sync fails", edit, {{"sync", 1, EIO, "CLOTH.dat-journal"}}, false, false,
+         "Clothing Not Updated! Could not save CLOTH.dat-journal: Input/output error", shirt + pants},
+        {"an add whose folder sync fails", add, {{"syncfolder", 1, EIO, ""}}, false, false,
+         "Clothing Not Added! Could not save the folder: Input/output error", shirt + pants},
+        {"an add whose write and roll-back fail", add, {{"write", 1, ENOSPC, "CLOTH.dat"}, {"truncate", 1, EIO, ""}},
+         false, false, "CLOTH.dat May Still Hold Part of It! Could not write to CLOTH.dat: Input/output error",
+         shirt + pants + cap},
+        {"a remove whose rename is refused", remove, {{"replace", 1, EACCES, ""}}, false, false,
+         "Clothing Not Removed! Could not replace CLOTH.dat: Permission denied", shirt + pants},
+        {"a remove that may not delete a NEWCLOTH.dat left behind", remove, {{"remove", 1, EACCES, "NEWCLOTH.dat"}},
+         false, false, "Clothing Not Removed! Could not delete the old NEWCLOTH.dat: Permission denied",
+         shirt + pants, cap},
+        // The change is on the disk; the journal left behind only writes it again at the next start.
+        {"an edit that may not delete its journal", edit, {{"remove", 1, EACCES, "CLOTH.dat-journal"}}, false, false,
+         "Clothing Successfuly Updated!", shirt + jacket},
+        {"a remove on Windows while another copy has the file open", remove, {}, true, true,
+         "Clothing Not Removed! Could not replace CLOTH.dat: Permission denied", shirt + pants},
+        {"a remove on Windows", remove, {}, true, false, "Clothing Successfuly Removed!", pants},
+    };
+    for (const auto& c : cases) {
+        inscratch here;
+        folderstate before{{"CLOTH.dat", shirt + pants}};
+        if (!c.stale.empty()) before["NEWCLOTH.dat"] = c.stale;
+        writefolder(before);
+        faulty files;
+        for (const fault& f : c.faults) files.fail(f.call, f.nth, f.err, f.on);
+        files.windowsreplace = c.windows;
+        platform::handle other = platform::nohandle;
+        if (c.otheropen) {
+            ASSERT_EQ(files.open("CLOTH.dat", platform::openmode::reading, other), 0);
+        }
+        platform::usefiles(files);
+        std::string out = dialogue(c.typed);
+        platform::usefiles(platform::native());
+        if (other != platform::nohandle) files.close(other);
+
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.what << "\n" << out;
+        EXPECT_EQ(out.find("Success") != std::string::npos, c.said.find("Success") != std::string::npos) << c.what;
+        // Part of a record may stay only where the screen says so.
+        if (c.said.find("Part of It") == std::string::npos) {
+            EXPECT_EQ(readfolder()["CLOTH.dat"], c.after) << c.what;
+        }
+        // The next start finishes what a journal says, and leaves the rest as it is.
+        dialogue("1\n6\ny\n");
+        folderstate after{{"CLOTH.dat", c.after}};
+        if (!c.stale.empty()) after["NEWCLOTH.dat"] = c.stale;
+        EXPECT_EQ(readfolder(), after) << c.what;
+    }
+}
+
+}  // namespace
