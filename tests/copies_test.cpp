@@ -53,15 +53,33 @@ std::vector<std::string> numbered(const std::string& prefix, int n) {
     return all;
 }
 
-// Runs two copies of the program at once on dir, the second started delay after the first.
-std::pair<outcome, outcome> together(const std::string& dir, const std::string& first, const std::string& second,
-                                     std::chrono::milliseconds delay) {
+struct tworuns {
+    outcome first, second;
+    bool overlapped;  // the second had its input while the first was in the middle of its change
+};
+
+// Runs two copies of the program at once on dir. The second starts once the first is in the
+// middle of its change, which the file `during` shows (a remove's NEWCLOTH.dat), and is given
+// its input while that file is still there, or not.
+tworuns together(const std::string& dir, const std::string& first, const std::string& second,
+                 const std::string& during) {
     outcome a;
     std::thread t([&] { a = runpiped(dir, first); });
-    std::this_thread::sleep_for(delay);
-    outcome b = runpiped(dir, second);
+    const std::string path = dir + "/" + during;
+    struct stat st;
+    for (auto give = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         ::lstat(path.c_str(), &st) != 0 && std::chrono::steady_clock::now() < give;)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    session b(dir);
+    b.send(second);
+    const bool overlapped = ::lstat(path.c_str(), &st) == 0;
+    outcome rb = b.finish();
     t.join();
-    return {a, b};
+    // A native copy starts in an instant; one under Wine may take longer than the change.
+    if (windowsprogram().empty()) {
+        EXPECT_TRUE(overlapped) << "the second copy came after the first one's change";
+    }
+    return {a, rb, overlapped};
 }
 
 // True when the screen said that the remove was done; false when it said, as a Windows system
@@ -89,7 +107,7 @@ TEST(TwoCopies, AddsDuringARemoveOfALargeFileAreAllKept) {
         scratch s;
         s.write("CLOTH.dat", before);
         std::vector<std::string> adds = numbered("Add" + std::to_string(round) + "x", 25);
-        auto [rm, add] = together(s.dir(), "4\nGone\nn\n6\ny\n", adding(adds), std::chrono::milliseconds(10 * round));
+        auto [rm, add, overlapped] = together(s.dir(), "4\nGone\nn\n6\ny\n", adding(adds), "NEWCLOTH.dat");
         const bool done = removeddone(rm);
         EXPECT_EQ(count(add.out, added), adds.size()) << round;
         std::vector<std::string> now = names(s.read("CLOTH.dat"));
@@ -116,7 +134,14 @@ TEST(TwoCopies, TwoLongAddSessionsAtOnceStoreEveryItemOnce) {
         scratch s;
         s.write("CLOTH.dat", pants);
         std::vector<std::string> a = numbered("A", 120), b = numbered("B", 120);
-        auto [ra, rb] = together(s.dir(), adding(a), adding(b), std::chrono::milliseconds(0));
+        // Both copies are at the add screen before either is given its items.
+        session sa(s.dir()), sb(s.dir());
+        sa.send("2\n");
+        sb.send("2\n");
+        ASSERT_TRUE(sa.expect("Name: ") && sb.expect("Name: "));
+        sa.send(adding(a).substr(2));
+        sb.send(adding(b).substr(2));
+        outcome ra = sa.finish(), rb = sb.finish();
         EXPECT_EQ(count(ra.out, added), a.size());
         EXPECT_EQ(count(rb.out, added), b.size());
         // Each copy's items in its own order, interleaved in some way, each exactly once.
@@ -136,7 +161,7 @@ TEST(TwoCopies, TwoRemovesOfDifferentNamesAtOnceDropBothAndKeepTheRest) {
     for (int round = 0; round < 4; ++round) {
         scratch s;
         s.write("CLOTH.dat", before);
-        auto [ra, rb] = together(s.dir(), "4\nAlpha\nn\n6\ny\n", "4\nBeta\nn\n6\ny\n", std::chrono::milliseconds(5 * round));
+        auto [ra, rb, overlapped] = together(s.dir(), "4\nAlpha\nn\n6\ny\n", "4\nBeta\nn\n6\ny\n", "NEWCLOTH.dat");
         const bool alpha = removeddone(ra), beta = removeddone(rb);
         std::string after;
         for (int i = 0; i < 60000; ++i)
@@ -206,15 +231,14 @@ TEST(TwoCopies, AWaitForAnotherCopysChangeIsShown) {
     for (const auto& c : cases) {
         scratch s;
         s.write("CLOTH.dat", shirt + pants);
-        // Another copy's change, as the lock shows it, that takes a second.
+        // Another copy's change, as the lock shows it, that lasts until the wait is shown.
         int held = open(s.path("CLOTH.dat").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(flock(held, LOCK_EX), 0);
-        std::thread release([held] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            close(held);
-        });
-        outcome r = runpiped(s.dir(), c.input + "6\ny\n");
-        release.join();
+        session waiter(s.dir());
+        waiter.send(c.input + "6\ny\n");
+        EXPECT_TRUE(waiter.expect(waiting)) << c.what;
+        close(held);
+        outcome r = waiter.finish();
         EXPECT_EQ(r.out, menu + c.shown + menu + confirmexit + thanks) << c.what;
     }
 }

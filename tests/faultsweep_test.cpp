@@ -137,7 +137,9 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
             return false;
         };
         for (const char* call : {"open", "write", "fsync", "close", "unlink"}) EXPECT_TRUE(made(call)) << sc.what << ": " << call;
-        if (sc.input[0] == '4') EXPECT_TRUE(made("rename")) << sc.what;
+        if (sc.input[0] == '4') {
+            EXPECT_TRUE(made("rename")) << sc.what;
+        }
         swept += static_cast<int>(calls.size());
         for (const filecall& c : calls) {
             for (bool kill : {false, true}) {
@@ -162,7 +164,9 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                 }
                 const bool shown = r.out.find("Successfully") != std::string::npos ||
                                    r.out.find("Successfuly") != std::string::npos;
-                if (shown) EXPECT_EQ(settled, sc.after) << where << ": a change shown as done was lost";
+                if (shown) {
+                    EXPECT_EQ(settled, sc.after) << where << ": a change shown as done was lost";
+                }
                 if (kill) continue;
 
                 size_t failure = r.out.find("Could not ");

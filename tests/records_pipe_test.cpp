@@ -265,6 +265,23 @@ TEST(Removing, KilledAtAnyMomentTheInventoryIsTheOldFileOrTheNewOne) {
         EXPECT_TRUE(now == before || now == after) << "killed after " << at << " us: " << now.size() << " bytes";
         (now == before ? oldseen : newseen) += 1;
     }
+    // Kills that land, every time, after NEWCLOTH.dat was made and before it replaced CLOTH.dat:
+    // it is still there afterwards to prove it. The next start, a listing, keeps the old file.
+    int inwindow = 0;
+    for (int trial = 0; trial < 3; ++trial) {
+        scratch s;
+        s.write("CLOTH.dat", before);
+        runoptions opts;
+        opts.killwhen = s.path("NEWCLOTH.dat");
+        outcome r = runpiped(s.dir(), "4\nShirt\nn\n", opts);
+        EXPECT_EQ(r.signal, SIGKILL);
+        EXPECT_TRUE(s.exists("NEWCLOTH.dat")) << "the kill came after the rename";
+        inwindow += s.exists("NEWCLOTH.dat");
+        EXPECT_TRUE(s.read("CLOTH.dat") == before);
+        runpiped(s.dir(), "1\n6\ny\n");
+        EXPECT_TRUE(s.read("CLOTH.dat") == before);
+    }
+    RecordProperty("inwindow", inwindow);
     RecordProperty("old", oldseen);
     RecordProperty("new", newseen);
 }

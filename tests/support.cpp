@@ -160,8 +160,19 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
             }
             wait = static_cast<int>(left.count() / 1000);
         }
+        if (!opts.killwhen.empty()) {
+            struct stat st;
+            if (::lstat(opts.killwhen.c_str(), &st) == 0) {
+                kill(c.pid, SIGKILL);
+                opts.killwhen.clear();
+                continue;
+            }
+            // A file that never comes fails the test as a hung program does.
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) opts.killwhen.clear();
+            wait = 1;
+        }
         int ready = poll(fds, c.in >= 0 ? 3 : 2, wait);
-        if (ready < 0 || (ready == 0 && opts.killafter_us < 0)) break;
+        if (ready < 0 || (ready == 0 && opts.killafter_us < 0 && opts.killwhen.empty())) break;
         if (ready == 0) continue;
         if (fds[1].revents) {
             char buf[4096];

@@ -39,6 +39,7 @@ struct runoptions {
     std::vector<std::string> before;       // a command that runs the program, strace for one
     std::vector<std::string> arguments;    // the program's own
     int killafter_us = -1;                 // SIGKILL this long after the start
+    std::string killwhen;                  // or as soon as this file exists (looked for every millisecond)
     std::string stdoutpath;                // standard output goes to this file instead of a pipe
     bool closestdout = false;              // or is closed
     bool ignoresigpipe = false;            // the program starts with SIGPIPE ignored

@@ -20,6 +20,12 @@ bool typeable(std::string_view name) {
     return true;
 }
 
+// The oracle for a name, apart from the program's own compare: the bytes before the field's zero
+// byte, or all 50 when it has none, equal to the key.
+bool named(const clothesinfo& c, const std::string& key) {
+    return std::string(c.name, strnlen(c.name, sizeof c.name)) == key;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t matches = 0, named_e = 0;
     for (size_t i = 0; i < whole; ++i) {
         std::memcpy(&c, data + i * recordlength, sizeof c);
-        matches += namematches(c, key.c_str());
-        named_e += namematches(c, "E");
+        matches += named(c, key);
+        named_e += named(c, "E");
     }
 
     std::string typed = "1\n5\n" + key + "\nn\n3\n" + key + "\n";
