@@ -388,6 +388,33 @@ runoptions sizelimited(const scratch& s, rlim_t limit, std::vector<std::string> 
     return opts;
 }
 
+TEST(Editing, UnderAFileSizeLimitTheRecordIsOldAndTheScreenSaysSo) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "file-size limits are POSIX ones";
+    if (!installed("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+    const std::string longname = "JacketJacketJacketJacketJacket";
+    struct {
+        const char* what;
+        std::string before;
+        rlim_t limit;
+        std::string reason;
+    } cases[] = {
+        {"the journal does not fit", pants + shirt, 250, "Could not write to CLOTH.dat-journal: File too large"},
+        // The record's write falls short at the limit, and what it wrote is put back.
+        {"the record's write falls short", pants + cap + shirt, 400, "Could not write to CLOTH.dat: File too large"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", c.before);
+        runoptions opts;
+        opts.before = {"prlimit", "--fsize=" + std::to_string(c.limit), "--"};
+        outcome r = runpiped(s.dir(), "3\nShirt\n" + longname + " S Green 7 1200\nn\n6\ny\n", opts);
+        EXPECT_EQ(r.out, menu + editvisit(1, "\n        Clothing Not Updated! " + c.reason) + menu + confirmexit + thanks)
+            << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), c.before) << c.what;
+        EXPECT_FALSE(s.exists("CLOTH.dat-journal")) << c.what;
+    }
+}
+
 TEST(Adding, UnderAFileSizeLimitOnlyWhatTheAppendChangedIsPutBack) {
     if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
     if (!installed("strace") || !installed("prlimit")) GTEST_SKIP() << "strace or prlimit is not installed";
