@@ -8,6 +8,10 @@ namespace platform {
 namespace {
 filesystem* inuse = nullptr;
 }
+filesystem& native() {
+    static systemfiles own;
+    return own;
+}
 filesystem& files() { return inuse ? *inuse : native(); }
 void usefiles(filesystem& fs) { inuse = &fs; }
 }  // namespace platform

@@ -77,7 +77,30 @@ public:
     virtual int exists(const char* path) = 0;
 };
 
-// This system's own file calls.
+// This system's own file calls: platform_posix.cpp or platform_windows.cpp defines them.
+class systemfiles final : public filesystem {
+public:
+    int open(const char* path, openmode how, handle& h) override;
+    int read(handle h, void* buf, size_t n, size_t& got) override;
+    int write(handle h, const void* buf, size_t n, size_t& done) override;
+    int seek(handle h, int64_t pos) override;
+    int size(handle h, int64_t& bytes) override;
+    int truncate(handle h, int64_t bytes) override;
+    int sync(handle h) override;
+    void startwriting(handle h, int64_t from, int64_t length) override;
+    int close(handle h) override;
+    int trylock(handle h) override;
+    int lock(handle h) override;
+    int unlock(handle h) override;
+    int sameas(handle h, const char* path) override;
+    int writable(const char* path) override;
+    int keepowner(handle from, handle to) override;
+    int resolve(const char* path, std::string& real) override;
+    int replace(const char* from, const char* to, handle& held) override;
+    int syncfolder(const char* folder) override;
+    int remove(const char* path) override;
+    int exists(const char* path) override;
+};
 filesystem& native();
 // The file calls in use: the system's own, unless a test has put others in place.
 filesystem& files();

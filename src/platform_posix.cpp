@@ -24,40 +24,9 @@ int fd(handle h) { return static_cast<int>(h); }
 // errno of the call that just failed, never 0.
 int failed() { return errno ? errno : EIO; }
 
-// The file calls of a POSIX system.
-class posixfiles final : public filesystem {
-public:
-    int open(const char* path, openmode how, handle& h) override;
-    int read(handle h, void* buf, size_t n, size_t& got) override;
-    int write(handle h, const void* buf, size_t n, size_t& done) override;
-    int seek(handle h, int64_t pos) override;
-    int size(handle h, int64_t& bytes) override;
-    int truncate(handle h, int64_t bytes) override;
-    int sync(handle h) override;
-    void startwriting(handle h, int64_t from, int64_t length) override;
-    int close(handle h) override;
-    int trylock(handle h) override;
-    int lock(handle h) override;
-    int unlock(handle h) override;
-    int sameas(handle h, const char* path) override;
-    int writable(const char* path) override;
-    int keepowner(handle from, handle to) override;
-    int resolve(const char* path, std::string& real) override;
-    int replace(const char* from, const char* to, handle& held) override;
-    int syncfolder(const char* folder) override;
-    int remove(const char* path) override;
-    int exists(const char* path) override;
-};
-
 }  // namespace
 
-filesystem& native() {
-    static posixfiles own;
-    return own;
-}
-
-
-int posixfiles::open(const char* path, openmode how, handle& h) {
+int systemfiles::open(const char* path, openmode how, handle& h) {
     // O_NONBLOCK: a FIFO or a device in the file's place must not hold the open up; it is
     // refused below. On a regular file the flag changes nothing.
     static constexpr int flags[] = {
@@ -84,7 +53,7 @@ int posixfiles::open(const char* path, openmode how, handle& h) {
     return 0;
 }
 
-int posixfiles::read(handle h, void* buf, size_t n, size_t& got) {
+int systemfiles::read(handle h, void* buf, size_t n, size_t& got) {
     ssize_t r;
     do r = ::read(fd(h), buf, n);
     while (r < 0 && errno == EINTR);
@@ -92,7 +61,7 @@ int posixfiles::read(handle h, void* buf, size_t n, size_t& got) {
     return r < 0 ? failed() : 0;
 }
 
-int posixfiles::write(handle h, const void* buf, size_t n, size_t& done) {
+int systemfiles::write(handle h, const void* buf, size_t n, size_t& done) {
     ssize_t w;
     do w = ::write(fd(h), buf, n);
     while (w < 0 && errno == EINTR);
@@ -100,19 +69,19 @@ int posixfiles::write(handle h, const void* buf, size_t n, size_t& done) {
     return w < 0 ? failed() : w == 0 && n > 0 ? EIO : 0;
 }
 
-int posixfiles::seek(handle h, int64_t pos) { return ::lseek(fd(h), static_cast<off_t>(pos), SEEK_SET) < 0 ? failed() : 0; }
+int systemfiles::seek(handle h, int64_t pos) { return ::lseek(fd(h), static_cast<off_t>(pos), SEEK_SET) < 0 ? failed() : 0; }
 
-int posixfiles::size(handle h, int64_t& bytes) {
+int systemfiles::size(handle h, int64_t& bytes) {
     struct stat st;
     if (::fstat(fd(h), &st) != 0) return failed();
     bytes = st.st_size;
     return 0;
 }
 
-int posixfiles::truncate(handle h, int64_t bytes) { return ::ftruncate(fd(h), static_cast<off_t>(bytes)) != 0 ? failed() : 0; }
-int posixfiles::sync(handle h) { return ::fsync(fd(h)) != 0 ? failed() : 0; }
+int systemfiles::truncate(handle h, int64_t bytes) { return ::ftruncate(fd(h), static_cast<off_t>(bytes)) != 0 ? failed() : 0; }
+int systemfiles::sync(handle h) { return ::fsync(fd(h)) != 0 ? failed() : 0; }
 
-void posixfiles::startwriting(handle h, int64_t from, int64_t length) {
+void systemfiles::startwriting(handle h, int64_t from, int64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
     (void)::sync_file_range(fd(h), static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 #else
@@ -120,29 +89,29 @@ void posixfiles::startwriting(handle h, int64_t from, int64_t length) {
 #endif
 }
 // Not retried after EINTR: on Linux the descriptor is gone by then.
-int posixfiles::close(handle h) { return ::close(fd(h)) != 0 ? failed() : 0; }
+int systemfiles::close(handle h) { return ::close(fd(h)) != 0 ? failed() : 0; }
 
-int posixfiles::trylock(handle h) { return ::flock(fd(h), LOCK_EX | LOCK_NB) != 0 ? failed() : 0; }
+int systemfiles::trylock(handle h) { return ::flock(fd(h), LOCK_EX | LOCK_NB) != 0 ? failed() : 0; }
 
-int posixfiles::lock(handle h) {
+int systemfiles::lock(handle h) {
     int r;
     do r = ::flock(fd(h), LOCK_EX);
     while (r != 0 && errno == EINTR);
     return r != 0 ? failed() : 0;
 }
 
-int posixfiles::unlock(handle h) { return ::flock(fd(h), LOCK_UN) != 0 ? failed() : 0; }
+int systemfiles::unlock(handle h) { return ::flock(fd(h), LOCK_UN) != 0 ? failed() : 0; }
 
-int posixfiles::sameas(handle h, const char* path) {
+int systemfiles::sameas(handle h, const char* path) {
     struct stat open, named;
     if (::fstat(fd(h), &open) != 0) return failed();
     if (::stat(path, &named) != 0) return errno == ENOENT ? replaced : failed();
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 0 : replaced;
 }
 
-int posixfiles::writable(const char* path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 ? failed() : 0; }
+int systemfiles::writable(const char* path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 ? failed() : 0; }
 
-int posixfiles::keepowner(handle from, handle to) {
+int systemfiles::keepowner(handle from, handle to) {
     struct stat st;
     if (::fstat(fd(from), &st) != 0) return failed();
     mode_t mode = st.st_mode & 07777;
@@ -158,7 +127,7 @@ int posixfiles::keepowner(handle from, handle to) {
     return ::fchmod(fd(to), mode) != 0 ? failed() : 0;
 }
 
-int posixfiles::resolve(const char* path, std::string& real) {
+int systemfiles::resolve(const char* path, std::string& real) {
     struct stat st;
     if (::lstat(path, &st) != 0) return failed();
     if (!S_ISLNK(st.st_mode)) {
@@ -172,9 +141,9 @@ int posixfiles::resolve(const char* path, std::string& real) {
     return 0;
 }
 
-int posixfiles::replace(const char* from, const char* to, handle&) { return std::rename(from, to) != 0 ? failed() : 0; }
+int systemfiles::replace(const char* from, const char* to, handle&) { return std::rename(from, to) != 0 ? failed() : 0; }
 
-int posixfiles::syncfolder(const char* folder) {
+int systemfiles::syncfolder(const char* folder) {
     int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return failed();
     int err = ::fsync(dir) == 0 ? 0 : failed();
@@ -182,9 +151,9 @@ int posixfiles::syncfolder(const char* folder) {
     return err;
 }
 
-int posixfiles::remove(const char* path) { return ::unlink(path) != 0 ? failed() : 0; }
+int systemfiles::remove(const char* path) { return ::unlink(path) != 0 ? failed() : 0; }
 
-int posixfiles::exists(const char* path) {
+int systemfiles::exists(const char* path) {
     struct stat st;
     return ::lstat(path, &st) != 0 ? failed() : 0;
 }

@@ -53,40 +53,9 @@ OVERLAPPED lockbyte() {
     return ov;
 }
 
-// The file calls of Windows.
-class windowsfiles final : public filesystem {
-public:
-    int open(const char* path, openmode how, handle& h) override;
-    int read(handle h, void* buf, size_t n, size_t& got) override;
-    int write(handle h, const void* buf, size_t n, size_t& done) override;
-    int seek(handle h, int64_t pos) override;
-    int size(handle h, int64_t& bytes) override;
-    int truncate(handle h, int64_t bytes) override;
-    int sync(handle h) override;
-    void startwriting(handle h, int64_t from, int64_t length) override;
-    int close(handle h) override;
-    int trylock(handle h) override;
-    int lock(handle h) override;
-    int unlock(handle h) override;
-    int sameas(handle h, const char* path) override;
-    int writable(const char* path) override;
-    int keepowner(handle from, handle to) override;
-    int resolve(const char* path, std::string& real) override;
-    int replace(const char* from, const char* to, handle& held) override;
-    int syncfolder(const char* folder) override;
-    int remove(const char* path) override;
-    int exists(const char* path) override;
-};
-
 }  // namespace
 
-filesystem& native() {
-    static windowsfiles own;
-    return own;
-}
-
-
-int windowsfiles::open(const char* path, openmode how, handle& h) {
+int systemfiles::open(const char* path, openmode how, handle& h) {
     static constexpr DWORD access[] = {GENERIC_READ, GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
                                        GENERIC_WRITE, GENERIC_READ};
     static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW, OPEN_EXISTING};
@@ -108,34 +77,34 @@ int windowsfiles::open(const char* path, openmode how, handle& h) {
     return 0;
 }
 
-int windowsfiles::read(handle h, void* buf, size_t n, size_t& got) {
+int systemfiles::read(handle h, void* buf, size_t n, size_t& got) {
     DWORD r = 0;
     BOOL ok = ReadFile(win(h), buf, static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n), &r, nullptr);
     got = r;
     return ok ? 0 : failed();
 }
 
-int windowsfiles::write(handle h, const void* buf, size_t n, size_t& done) {
+int systemfiles::write(handle h, const void* buf, size_t n, size_t& done) {
     DWORD w = 0;
     BOOL ok = WriteFile(win(h), buf, static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n), &w, nullptr);
     done = w;
     return !ok ? failed() : w == 0 && n > 0 ? EIO : 0;
 }
 
-int windowsfiles::seek(handle h, int64_t pos) {
+int systemfiles::seek(handle h, int64_t pos) {
     LARGE_INTEGER to;
     to.QuadPart = pos;
     return SetFilePointerEx(win(h), to, nullptr, FILE_BEGIN) ? 0 : failed();
 }
 
-int windowsfiles::size(handle h, int64_t& bytes) {
+int systemfiles::size(handle h, int64_t& bytes) {
     LARGE_INTEGER s;
     if (!GetFileSizeEx(win(h), &s)) return failed();
     bytes = s.QuadPart;
     return 0;
 }
 
-int windowsfiles::truncate(handle h, int64_t bytes) {
+int systemfiles::truncate(handle h, int64_t bytes) {
     LARGE_INTEGER zero{}, at, to;
     to.QuadPart = bytes;
     if (!SetFilePointerEx(win(h), zero, &at, FILE_CURRENT)) return failed();
@@ -145,31 +114,31 @@ int windowsfiles::truncate(handle h, int64_t bytes) {
 }
 
 // The file's bytes and its length, through the disk's cache too.
-int windowsfiles::sync(handle h) { return FlushFileBuffers(win(h)) ? 0 : failed(); }
-void windowsfiles::startwriting(handle, int64_t, int64_t) {}
-int windowsfiles::close(handle h) {
+int systemfiles::sync(handle h) { return FlushFileBuffers(win(h)) ? 0 : failed(); }
+void systemfiles::startwriting(handle, int64_t, int64_t) {}
+int systemfiles::close(handle h) {
     // Closing would let go of the lock too, but only "in time"; this lets go of it at once.
     OVERLAPPED ov = lockbyte();
     UnlockFileEx(win(h), 0, 1, 0, &ov);
     return CloseHandle(win(h)) ? 0 : failed();
 }
 
-int windowsfiles::trylock(handle h) {
+int systemfiles::trylock(handle h) {
     OVERLAPPED ov = lockbyte();
     return LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) ? 0 : failed();
 }
 
-int windowsfiles::lock(handle h) {
+int systemfiles::lock(handle h) {
     OVERLAPPED ov = lockbyte();
     return LockFileEx(win(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov) ? 0 : failed();
 }
 
-int windowsfiles::unlock(handle h) {
+int systemfiles::unlock(handle h) {
     OVERLAPPED ov = lockbyte();
     return UnlockFileEx(win(h), 0, 1, 0, &ov) ? 0 : failed();
 }
 
-int windowsfiles::sameas(handle h, const char* path) {
+int systemfiles::sameas(handle h, const char* path) {
     BY_HANDLE_FILE_INFORMATION open, named;
     if (!GetFileInformationByHandle(win(h), &open)) return failed();
     HANDLE f = CreateFileW(wide(path).c_str(), 0, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -184,21 +153,21 @@ int windowsfiles::sameas(handle h, const char* path) {
                : replaced;
 }
 
-int windowsfiles::writable(const char* path) {
+int systemfiles::writable(const char* path) {
     DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
     return attributes & FILE_ATTRIBUTE_READONLY ? EACCES : 0;
 }
 
 // A new file takes its permissions from its folder, as the old one did.
-int windowsfiles::keepowner(handle, handle) { return 0; }
+int systemfiles::keepowner(handle, handle) { return 0; }
 
-int windowsfiles::resolve(const char* path, std::string& real) {
+int systemfiles::resolve(const char* path, std::string& real) {
     real = path;
     return 0;
 }
 
-int windowsfiles::replace(const char* from, const char* to, handle& held) {
+int systemfiles::replace(const char* from, const char* to, handle& held) {
     std::wstring wfrom = wide(from), wto = wide(to);
     // Windows 10 on NTFS replaces a file that is open, as POSIX systems do, and held keeps its lock
     // through the rename. Both files are in one folder, so the new name is the bare file name.
@@ -234,7 +203,7 @@ int windowsfiles::replace(const char* from, const char* to, handle& held) {
 // Flushes the folder's own entries, as fsync on a folder does on POSIX; NTFS allows that on a
 // folder opened for writing. A file system that has no such flush (FAT, a share) refuses it,
 // and then there is nothing more this program can do: the names are as durable as it makes them.
-int windowsfiles::syncfolder(const char* folder) {
+int systemfiles::syncfolder(const char* folder) {
     HANDLE d = CreateFileW(wide(folder).c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (d == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 0 : failed();
@@ -243,9 +212,9 @@ int windowsfiles::syncfolder(const char* folder) {
     return why == 0 || why == ERROR_INVALID_FUNCTION || why == ERROR_ACCESS_DENIED ? 0 : errnoof(why);
 }
 
-int windowsfiles::remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : failed(); }
+int systemfiles::remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : failed(); }
 
-int windowsfiles::exists(const char* path) {
+int systemfiles::exists(const char* path) {
     return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : failed();
 }
 

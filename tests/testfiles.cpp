@@ -91,7 +91,7 @@ const char* nameof(diskmodel m) { return m == diskmodel::ordered ? "ordered" : "
 
 // ---- the power cut ------------------------------------------------------------------------------
 
-powercut::powercut(std::function<size_t()> shown) : real_(platform::native()), shown_(std::move(shown)) {
+powercut::powercut(std::function<size_t()> shown) : shown_(std::move(shown)) {
     for (const std::string& name : entries()) {
         struct stat st;
         if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -220,17 +220,12 @@ int powercut::open(const char* path, platform::openmode how, platform::handle& h
     return 0;
 }
 
-int powercut::read(platform::handle h, void* buf, size_t n, size_t& got) { return real_.read(h, buf, n, got); }
-
 int powercut::write(platform::handle h, const void* buf, size_t n, size_t& done) {
     const off_t at = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
     int err = real_.write(h, buf, n, done);
     if (done) note({kind::write, open_.at(h), "", "", at, std::string(static_cast<const char*>(buf), done)});
     return err;
 }
-
-int powercut::seek(platform::handle h, int64_t pos) { return real_.seek(h, pos); }
-int powercut::size(platform::handle h, int64_t& bytes) { return real_.size(h, bytes); }
 
 int powercut::truncate(platform::handle h, int64_t bytes) {
     int err = real_.truncate(h, bytes);
@@ -244,20 +239,10 @@ int powercut::sync(platform::handle h) {
     return err;
 }
 
-void powercut::startwriting(platform::handle h, int64_t from, int64_t length) { real_.startwriting(h, from, length); }
-
 int powercut::close(platform::handle h) {
     open_.erase(h);
     return real_.close(h);
 }
-
-int powercut::trylock(platform::handle h) { return real_.trylock(h); }
-int powercut::lock(platform::handle h) { return real_.lock(h); }
-int powercut::unlock(platform::handle h) { return real_.unlock(h); }
-int powercut::sameas(platform::handle h, const char* path) { return real_.sameas(h, path); }
-int powercut::writable(const char* path) { return real_.writable(path); }
-int powercut::keepowner(platform::handle from, platform::handle to) { return real_.keepowner(from, to); }
-int powercut::resolve(const char* path, std::string& real) { return real_.resolve(path, real); }
 
 int powercut::replace(const char* from, const char* to, platform::handle& held) {
     int err = real_.replace(from, to, held);
@@ -277,18 +262,13 @@ int powercut::remove(const char* path) {
     return err;
 }
 
-int powercut::exists(const char* path) { return real_.exists(path); }
-
 // ---- faults on demand ---------------------------------------------------------------------------
-
-faulty::faulty() : real_(platform::native()) {}
 
 void faulty::fail(const std::string& call, int nth, int err, const std::string& on) {
     faults_.push_back({call, on, nth, err});
 }
 
 int faulty::due(const std::string& call, const std::string& path) {
-    ++calls[call];
     for (const fault& f : faults_) {
         if (f.call != call) continue;
         const bool onit = f.on.empty() || (path.size() >= f.on.size() && path.compare(path.size() - f.on.size(), f.on.size(), f.on) == 0);
@@ -331,9 +311,6 @@ int faulty::write(platform::handle h, const void* buf, size_t n, size_t& done) {
     return real_.write(h, buf, n, done);
 }
 
-int faulty::seek(platform::handle h, int64_t pos) { return real_.seek(h, pos); }
-int faulty::size(platform::handle h, int64_t& bytes) { return real_.size(h, bytes); }
-
 int faulty::truncate(platform::handle h, int64_t bytes) {
     if (int err = due("truncate", pathof(h))) return err;
     return real_.truncate(h, bytes);
@@ -344,8 +321,6 @@ int faulty::sync(platform::handle h) {
     return real_.sync(h);
 }
 
-void faulty::startwriting(platform::handle h, int64_t from, int64_t length) { real_.startwriting(h, from, length); }
-
 int faulty::close(platform::handle h) {
     std::string path = pathof(h);
     open_.erase(h);
@@ -353,14 +328,6 @@ int faulty::close(platform::handle h) {
     if (int fault = due("close", path)) return fault;
     return err;
 }
-
-int faulty::trylock(platform::handle h) { return real_.trylock(h); }
-int faulty::lock(platform::handle h) { return real_.lock(h); }
-int faulty::unlock(platform::handle h) { return real_.unlock(h); }
-int faulty::sameas(platform::handle h, const char* path) { return real_.sameas(h, path); }
-int faulty::writable(const char* path) { return real_.writable(path); }
-int faulty::keepowner(platform::handle from, platform::handle to) { return real_.keepowner(from, to); }
-int faulty::resolve(const char* path, std::string& real) { return real_.resolve(path, real); }
 
 int faulty::replace(const char* from, const char* to, platform::handle& held) {
     if (int err = due("replace", to)) return err;
@@ -385,4 +352,3 @@ int faulty::remove(const char* path) {
     return real_.remove(path);
 }
 
-int faulty::exists(const char* path) { return real_.exists(path); }

@@ -48,7 +48,35 @@ enum class diskmodel {
 };
 const char* nameof(diskmodel m);
 
-class powercut final : public platform::filesystem {
+// Passes every call on to the system's own; the layers below change what they need.
+class passthrough : public platform::filesystem {
+public:
+    int open(const char* path, platform::openmode how, platform::handle& h) override { return real_.open(path, how, h); }
+    int read(platform::handle h, void* buf, size_t n, size_t& got) override { return real_.read(h, buf, n, got); }
+    int write(platform::handle h, const void* buf, size_t n, size_t& done) override { return real_.write(h, buf, n, done); }
+    int seek(platform::handle h, int64_t pos) override { return real_.seek(h, pos); }
+    int size(platform::handle h, int64_t& bytes) override { return real_.size(h, bytes); }
+    int truncate(platform::handle h, int64_t bytes) override { return real_.truncate(h, bytes); }
+    int sync(platform::handle h) override { return real_.sync(h); }
+    void startwriting(platform::handle h, int64_t from, int64_t length) override { real_.startwriting(h, from, length); }
+    int close(platform::handle h) override { return real_.close(h); }
+    int trylock(platform::handle h) override { return real_.trylock(h); }
+    int lock(platform::handle h) override { return real_.lock(h); }
+    int unlock(platform::handle h) override { return real_.unlock(h); }
+    int sameas(platform::handle h, const char* path) override { return real_.sameas(h, path); }
+    int writable(const char* path) override { return real_.writable(path); }
+    int keepowner(platform::handle from, platform::handle to) override { return real_.keepowner(from, to); }
+    int resolve(const char* path, std::string& real) override { return real_.resolve(path, real); }
+    int replace(const char* from, const char* to, platform::handle& held) override { return real_.replace(from, to, held); }
+    int syncfolder(const char* folder) override { return real_.syncfolder(folder); }
+    int remove(const char* path) override { return real_.remove(path); }
+    int exists(const char* path) override { return real_.exists(path); }
+
+protected:
+    platform::filesystem& real_ = platform::native();
+};
+
+class powercut final : public passthrough {
 public:
     // Records from now on, the files of the current folder taken as they are on the disk. shown
     // tells how much the program has printed so far.
@@ -63,25 +91,13 @@ public:
     std::vector<folderstate> states(size_t point, diskmodel m, size_t most, uint32_t seed) const;
 
     int open(const char* path, platform::openmode how, platform::handle& h) override;
-    int read(platform::handle h, void* buf, size_t n, size_t& got) override;
     int write(platform::handle h, const void* buf, size_t n, size_t& done) override;
-    int seek(platform::handle h, int64_t pos) override;
-    int size(platform::handle h, int64_t& bytes) override;
     int truncate(platform::handle h, int64_t bytes) override;
     int sync(platform::handle h) override;
-    void startwriting(platform::handle h, int64_t from, int64_t length) override;
     int close(platform::handle h) override;
-    int trylock(platform::handle h) override;
-    int lock(platform::handle h) override;
-    int unlock(platform::handle h) override;
-    int sameas(platform::handle h, const char* path) override;
-    int writable(const char* path) override;
-    int keepowner(platform::handle from, platform::handle to) override;
-    int resolve(const char* path, std::string& real) override;
     int replace(const char* from, const char* to, platform::handle& held) override;
     int syncfolder(const char* folder) override;
     int remove(const char* path) override;
-    int exists(const char* path) override;
 
 private:
     enum class kind { write, truncate, sync, create, rename, remove, syncfolder };
@@ -95,7 +111,6 @@ private:
     };
     void note(change c);
 
-    platform::filesystem& real_;
     std::function<size_t()> shown_;
     std::vector<change> log_;
     std::map<std::string, ino_t> names_;     // on the disk when recording began
@@ -104,46 +119,30 @@ private:
 };
 
 // Fails calls on demand; otherwise the system's own.
-class faulty final : public platform::filesystem {
+class faulty final : public passthrough {
 public:
-    faulty();
-
     // The nth call (from 1) of this name ("write", "sync", "replace", "remove", ...) on a path
     // ending in `on` fails with err; a write first does only half its bytes, then fails.
     void fail(const std::string& call, int nth, int err, const std::string& on = "");
     // Replaces as older Windows systems do: the held file is closed first, and a file that is
     // open anywhere else cannot be replaced (EACCES).
     bool windowsreplace = false;
-    // Calls made so far, by name.
-    std::map<std::string, int> calls;
 
     int open(const char* path, platform::openmode how, platform::handle& h) override;
     int read(platform::handle h, void* buf, size_t n, size_t& got) override;
     int write(platform::handle h, const void* buf, size_t n, size_t& done) override;
-    int seek(platform::handle h, int64_t pos) override;
-    int size(platform::handle h, int64_t& bytes) override;
     int truncate(platform::handle h, int64_t bytes) override;
     int sync(platform::handle h) override;
-    void startwriting(platform::handle h, int64_t from, int64_t length) override;
     int close(platform::handle h) override;
-    int trylock(platform::handle h) override;
-    int lock(platform::handle h) override;
-    int unlock(platform::handle h) override;
-    int sameas(platform::handle h, const char* path) override;
-    int writable(const char* path) override;
-    int keepowner(platform::handle from, platform::handle to) override;
-    int resolve(const char* path, std::string& real) override;
     int replace(const char* from, const char* to, platform::handle& held) override;
     int syncfolder(const char* folder) override;
     int remove(const char* path) override;
-    int exists(const char* path) override;
 
 private:
     // 0, or the error the call is to fail with now.
     int due(const std::string& call, const std::string& path);
     std::string pathof(platform::handle h) const;
 
-    platform::filesystem& real_;
     struct fault {
         std::string call, on;
         int nth, err;
