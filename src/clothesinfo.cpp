@@ -445,17 +445,25 @@ void clothesinfo::update(char* key) {
 void clothesinfo::cut(char* key) {
     std::ostream& out = console::out();
     const namekey wanted(keyof(key));
-    // Under the lock from before NEWCLOTH.dat exists until the folder holds the new CLOTH.dat.
-    status st = lockinventory(fin, datafile::reading, "        ");
+    // Under the lock from before NEWCLOTH.dat exists until the folder holds the new CLOTH.dat,
+    // taken on a descriptor open for writing too, as a write lock needs.
+    status st{platform::files().writable(inventoryfile), "write to", inventoryfile};
+    if (st.ok()) st = fin.open(inventoryfile, datafile::updating);
+    if (st.ok()) st = lockinventory(fin, datafile::updating, "        ");
     static inventorypaths r;  // static: fout keeps the name of the file it had open
     if (st.ok()) st = settle(r);
-    if (st.ok()) st = status{platform::files().writable(r.target.c_str()), "write to", inventoryfile};
-    // A NEWCLOTH.dat left behind is deleted, a link itself rather than what it leads to; the
-    // replacement is then a new file of this remove's own.
+    // A NEWCLOTH.dat left behind is deleted, a link itself rather than what it leads to, and
+    // never when it is the inventory under another name; the replacement is then a new file of
+    // this remove's own.
+    bool itself = false;
+    if (st.ok()) st = fin.namedby(r.replacement.c_str(), itself);
+    if (st.ok() && itself) st = status{platform::itself, "delete the old", r.replacement};
     if (st.ok()) {
         int stale = platform::files().remove(r.replacement.c_str());
-        st = status{stale == ENOENT ? 0 : stale, "delete the old", replacementfile};
+        st = status{stale == ENOENT ? 0 : stale, "delete the old", r.replacement};
     }
+    int64_t names = 1;
+    if (st.ok()) st = fin.links(names);
 
     // Nothing is written until there is something to drop: a record of the name, or a trailing
     // piece shorter than a record.
@@ -492,11 +500,13 @@ void clothesinfo::cut(char* key) {
         }
         if (!replaced && created) (void)platform::files().remove(r.replacement.c_str());  // best effort: the inventory is untouched
     }
-    (void)fin.close();  // lets go of the lock; it was only read, so a failed close loses nothing
+    (void)fin.close();  // lets go of the lock; nothing was written through it, so a failed close loses nothing
 
     // With nothing removed, the records in place are the old ones whatever the folder's sync did.
     if (st.ok() || (replaced && removed == 0))
         out << (removed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
     else if (replaced) print("        ", "Clothing Removed, but It May Not Be Saved!", st);
     else print("        ", "Clothing Not Removed!", st);
+    // The other names still lead to the file that was replaced.
+    if (replaced && names > 1) out << "\n        CLOTH.dat has other names (hard links), which keep the stock as it was.";
 }

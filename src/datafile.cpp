@@ -21,6 +21,7 @@ std::string status::text() const {
         return std::string("Another copy of the program changed ") + file + " meanwhile; please edit it again.";
     const char* reason = err == platform::notregular ? "Not a regular file"
                          : err == platform::replaced ? "Another copy of the program keeps replacing it"
+                         : err == platform::itself   ? "It is a name of the inventory itself"
                                                      : std::strerror(err);
     return std::string("Could not ") + op + " " + file + ": " + reason;
 }
@@ -204,6 +205,20 @@ status datafile::sameas(const char* name) {
     if (!state_.ok()) return state_;
     if (int err = platform::files().sameas(h_, name)) return err == platform::replaced ? status{err, "lock", name_} : fail("read", err);
     return state_;
+}
+
+status datafile::links(int64_t& count) {
+    if (!state_.ok()) return state_;
+    if (int err = platform::files().links(h_, count)) return fail("read", err);
+    return state_;
+}
+
+status datafile::namedby(const char* path, bool& yes) {
+    yes = false;
+    if (!state_.ok()) return state_;
+    int err = platform::files().namesfile(h_, path);
+    yes = err == 0;
+    return err == 0 || err == platform::replaced || err == ENOENT ? state_ : status{err, "read", path};
 }
 
 status datafile::keepownerin(datafile& to) {

@@ -90,6 +90,10 @@ public:
     status unlock();
     // Ok when name still leads to this file; platform::replaced when another took its place.
     status sameas(const char* name);
+    // How many names the file has: more than one where it is hard-linked elsewhere.
+    status links(int64_t& count);
+    // yes when the name path itself (a link not followed) is this very file.
+    status namedby(const char* path, bool& yes);
     // Gives the new file `to` this file's permissions, and its owner where allowed.
     status keepownerin(datafile& to);
     // Puts the file from in the place of to, the file this has open and locked, in one step. Where

@@ -139,7 +139,9 @@ status locate(const char* name, inventorypaths& p) {
     if (int err = platform::files().resolve(name, p.target)) return status{err, "read", name};
     size_t slash = p.target.find_last_of("/\\");
     p.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.target.substr(0, slash);
-    p.replacement = p.target.substr(0, slash + 1) + "NEWCLOTH.dat";
+    // Named after the file it replaces, in its folder: two inventories in one folder never
+    // share one, and two links to one file share both it and the lock.
+    p.replacement = p.target.substr(0, slash + 1) + "NEW" + p.target.substr(slash + 1);
     p.journal = p.target + "-journal";
     p.overtaken = p.journal + "-overtaken";
     return status{};

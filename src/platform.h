@@ -13,6 +13,7 @@ namespace platform {
 enum : int {
     notregular = -1,  // a pipe, a device or a socket where a file of records should be
     replaced = -2,    // the name leads to another file than the one open
+    itself = -3,      // the name of a file to delete is a name of the inventory itself
 };
 
 // An open file: a descriptor, or a Windows handle; nohandle when closed.
@@ -59,6 +60,11 @@ public:
     // 0 when path still leads to the very file that h has open; replaced when it leads to another
     // or to none.
     virtual int sameas(handle h, const char* path) = 0;
+    // 0 when the name path itself (a link not followed) is the file h has open; replaced when it
+    // names another, ENOENT when it names nothing.
+    virtual int namesfile(handle h, const char* path) = 0;
+    // How many names (hard links) the file h has open has.
+    virtual int links(handle h, int64_t& count) = 0;
     // 0 when this user may write the file path leads to; EACCES (or the reason) when not.
     virtual int writable(const char* path) = 0;
     // Gives the new file `to` the permissions of `from`, and its owner and group where allowed.
@@ -93,6 +99,8 @@ public:
     int lock(handle h) override;
     int unlock(handle h) override;
     int sameas(handle h, const char* path) override;
+    int namesfile(handle h, const char* path) override;
+    int links(handle h, int64_t& count) override;
     int writable(const char* path) override;
     int keepowner(handle from, handle to) override;
     int resolve(const char* path, std::string& real) override;

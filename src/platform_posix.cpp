@@ -1,4 +1,4 @@
-// The platform's calls on POSIX systems: file descriptors, flock, termios and signals.
+// The platform's calls on POSIX systems: file descriptors, byte locks, termios and signals.
 #include "platform.h"
 
 #include <fcntl.h>
@@ -91,22 +91,61 @@ void systemfiles::startwriting(handle h, int64_t from, int64_t length) {
 // Not retried after EINTR: on Linux the descriptor is gone by then.
 int systemfiles::close(handle h) { return ::close(fd(h)) != 0 ? failed() : 0; }
 
-int systemfiles::trylock(handle h) { return ::flock(fd(h), LOCK_EX | LOCK_NB) != 0 ? failed() : 0; }
+namespace {
 
-int systemfiles::lock(handle h) {
+// The lock is one byte far past any data, the very byte the Windows build locks, so that a
+// Linux copy and a Windows one (under Wine, or over Samba, which maps Windows byte locks to
+// POSIX ones) exclude each other, and NFS's lock manager sees it. An open file description's
+// lock (Linux 3.15 on) belongs to the descriptor, as flock's does, not to the process: a
+// second descriptor of this process does not share it, and it goes when the descriptor closes.
+int bytelock(handle h, short type, bool wait) {
+#ifdef F_OFD_SETLK
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t{1} << 62;
+    fl.l_len = 1;
     int r;
-    do r = ::flock(fd(h), LOCK_EX);
-    while (r != 0 && errno == EINTR);
+    do r = ::fcntl(fd(h), wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    while (r != 0 && errno == EINTR && wait);
+    if (r != 0 && (errno == EACCES || errno == EAGAIN)) return EWOULDBLOCK;
     return r != 0 ? failed() : 0;
+#else
+    // Where there are no such locks, flock's serve copies of this build.
+    int op = type == F_UNLCK ? LOCK_UN : wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int r;
+    do r = ::flock(fd(h), op);
+    while (r != 0 && errno == EINTR && wait);
+    return r != 0 ? failed() : 0;
+#endif
 }
 
-int systemfiles::unlock(handle h) { return ::flock(fd(h), LOCK_UN) != 0 ? failed() : 0; }
+}  // namespace
+
+// The descriptor must be open for writing: a write lock needs it, on NFS above all.
+int systemfiles::trylock(handle h) { return bytelock(h, F_WRLCK, false); }
+int systemfiles::lock(handle h) { return bytelock(h, F_WRLCK, true); }
+int systemfiles::unlock(handle h) { return bytelock(h, F_UNLCK, false); }
 
 int systemfiles::sameas(handle h, const char* path) {
     struct stat open, named;
     if (::fstat(fd(h), &open) != 0) return failed();
     if (::stat(path, &named) != 0) return errno == ENOENT ? replaced : failed();
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 0 : replaced;
+}
+
+int systemfiles::namesfile(handle h, const char* path) {
+    struct stat open, named;
+    if (::fstat(fd(h), &open) != 0) return failed();
+    if (::lstat(path, &named) != 0) return failed();
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 0 : replaced;
+}
+
+int systemfiles::links(handle h, int64_t& count) {
+    struct stat st;
+    if (::fstat(fd(h), &st) != 0) return failed();
+    count = static_cast<int64_t>(st.st_nlink);
+    return 0;
 }
 
 int systemfiles::writable(const char* path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 ? failed() : 0; }

@@ -138,19 +138,42 @@ int systemfiles::unlock(handle h) {
     return UnlockFileEx(win(h), 0, 1, 0, &ov) ? 0 : failed();
 }
 
-int systemfiles::sameas(handle h, const char* path) {
+namespace {
+
+// The identity of the file h has open: its volume and its index there.
+bool identity(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) { return GetFileInformationByHandle(h, &info) != 0; }
+
+bool same(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// 0 when path (followed, or the link itself) is the file h has open; replaced or the reason when not.
+int compare(handle h, const char* path, DWORD flags) {
     BY_HANDLE_FILE_INFORMATION open, named;
-    if (!GetFileInformationByHandle(win(h), &open)) return failed();
-    HANDLE f = CreateFileW(wide(path).c_str(), 0, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? replaced : failed();
-    BOOL ok = GetFileInformationByHandle(f, &named);
-    int err = ok ? 0 : failed();
+    if (!identity(win(h), open)) return failed();
+    HANDLE f = CreateFileW(wide(path).c_str(), 0, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE) return failed();
+    int err = identity(f, named) ? 0 : failed();
     CloseHandle(f);
-    if (err) return err;
-    return open.dwVolumeSerialNumber == named.dwVolumeSerialNumber && open.nFileIndexHigh == named.nFileIndexHigh &&
-                   open.nFileIndexLow == named.nFileIndexLow
-               ? 0
-               : replaced;
+    return err ? err : same(open, named) ? 0 : replaced;
+}
+
+}  // namespace
+
+int systemfiles::sameas(handle h, const char* path) {
+    int err = compare(h, path, 0);
+    return err == ENOENT ? replaced : err;
+}
+
+int systemfiles::namesfile(handle h, const char* path) { return compare(h, path, FILE_FLAG_OPEN_REPARSE_POINT); }
+
+int systemfiles::links(handle h, int64_t& count) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!identity(win(h), info)) return failed();
+    count = info.nNumberOfLinks;
+    return 0;
 }
 
 int systemfiles::writable(const char* path) {

@@ -232,8 +232,8 @@ TEST(TwoCopies, AWaitForAnotherCopysChangeIsShown) {
         scratch s;
         s.write("CLOTH.dat", shirt + pants);
         // Another copy's change, as the lock shows it, that lasts until the wait is shown.
-        int held = open(s.path("CLOTH.dat").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        int held = holdlock(s.path("CLOTH.dat"));
+        ASSERT_GE(held, 0);
         session waiter(s.dir());
         waiter.send(c.input + "6\ny\n");
         EXPECT_TRUE(waiter.expect(waiting)) << c.what;
@@ -290,8 +290,86 @@ TEST(Traps, ALinkNamedCLOTHStaysALinkAndItsTargetIsChanged) {
         char link[4096] = {};
         EXPECT_GT(readlink(s.path("CLOTH.dat").c_str(), link, sizeof link - 1), 0) << c.what;
         EXPECT_EQ(std::string(link), target) << c.what;
-        EXPECT_FALSE(s.exists("NEWCLOTH.dat") || elsewhere.exists("NEWCLOTH.dat")) << c.what;
+        EXPECT_FALSE(s.exists("NEWCLOTH.dat") || elsewhere.exists("NEWstock.dat")) << c.what;
     }
+}
+
+TEST(Traps, InventoriesInOneFolderNeverShareAReplacement) {
+    if (!posixonly()) GTEST_SKIP() << "links are made the POSIX way";
+    if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
+    // Two shops whose CLOTH.dat lead to two files of one store folder, removing at once: the
+    // first one's sync of its replacement is slowed, and the second runs while it waits.
+    std::string a, b, akept, bkept;
+    for (int i = 0; i < 1001; ++i) a += item(i % 2 ? "GoneA" : "KeepA"), akept += i % 2 ? "" : item("KeepA");
+    for (int i = 0; i < 1000; ++i) b += item(i % 2 ? "GoneB" : "KeepB"), bkept += i % 2 ? "" : item("KeepB");
+    scratch store, shopa, shopb;
+    store.write("a.dat", a);
+    store.write("b.dat", b);
+    ASSERT_EQ(symlink(store.path("a.dat").c_str(), shopa.path("CLOTH.dat").c_str()), 0);
+    ASSERT_EQ(symlink(store.path("b.dat").c_str(), shopb.path("CLOTH.dat").c_str()), 0);
+    runoptions slowed;
+    slowed.before = {"strace", "-o", "/dev/null", "-P", store.path("NEWa.dat"), "-e", "trace=fsync",
+                     "-e", "inject=fsync:delay_enter=500000"};
+    outcome ra;
+    std::thread first([&] { ra = runpiped(shopa.dir(), "4\nGoneA\nn\n6\ny\n", slowed); });
+    for (int i = 0; i < 20000 && !store.exists("NEWa.dat"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(store.exists("NEWa.dat"));
+    outcome rb = runpiped(shopb.dir(), "4\nGoneB\nn\n6\ny\n");
+    EXPECT_TRUE(store.exists("NEWa.dat")) << "the second remove did not run during the first";
+    first.join();
+    EXPECT_EQ(ra.out, menu + removevisit(removed) + menu + confirmexit + thanks);
+    EXPECT_EQ(rb.out, menu + removevisit(removed) + menu + confirmexit + thanks);
+    EXPECT_TRUE(store.read("a.dat") == akept) << store.read("a.dat").size() / 168 << " records in a.dat";
+    EXPECT_TRUE(store.read("b.dat") == bkept) << store.read("b.dat").size() / 168 << " records in b.dat";
+    EXPECT_FALSE(store.exists("NEWa.dat") || store.exists("NEWb.dat") || store.exists("NEWCLOTH.dat"));
+}
+
+TEST(Traps, AnInventoryNamedNEWCLOTHIsNeitherDeletedNorReplacedByItsName) {
+    if (!posixonly()) GTEST_SKIP() << "links are made the POSIX way";
+    struct {
+        const char* what;
+        std::string input, outcome, after;
+    } cases[] = {
+        {"a remove of a name it does not hold", "4\nCap\nn\n6\ny\n", removenotfound, shirt + pants},
+        {"a remove of a name it holds", "4\nShirt\nn\n6\ny\n", removed, pants},
+    };
+    for (const auto& c : cases) {
+        scratch store, shop;
+        store.write("NEWCLOTH.dat", shirt + pants);
+        ASSERT_EQ(symlink(store.path("NEWCLOTH.dat").c_str(), shop.path("CLOTH.dat").c_str()), 0);
+        outcome r = runpiped(shop.dir(), c.input);
+        EXPECT_EQ(r.out, menu + removevisit(c.outcome) + menu + confirmexit + thanks) << c.what;
+        EXPECT_EQ(store.read("NEWCLOTH.dat"), c.after) << c.what;
+        EXPECT_FALSE(store.exists("NEWNEWCLOTH.dat")) << c.what;
+    }
+}
+
+TEST(Traps, HardLinksAreNeverDeletedAsLeftOversAndASplitIsSaid) {
+    if (!posixonly()) GTEST_SKIP() << "hard links are made the POSIX way";
+    // CLOTH.dat with a second name in another folder: the remove replaces CLOTH.dat, and says
+    // that the other name keeps the old stock.
+    scratch s, other;
+    s.write("CLOTH.dat", shirt + pants);
+    ASSERT_EQ(link(s.path("CLOTH.dat").c_str(), other.path("CLOTH.dat").c_str()), 0);
+    outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n");
+    EXPECT_EQ(r.out, menu +
+                         removevisit(removed + "\n        CLOTH.dat has other names (hard links), which keep the stock as "
+                                               "it was.") +
+                         menu + confirmexit + thanks);
+    EXPECT_EQ(s.read("CLOTH.dat"), pants);
+    EXPECT_EQ(other.read("CLOTH.dat"), shirt + pants);
+
+    // A NEWCLOTH.dat that is CLOTH.dat under another name is not deleted as a left-over.
+    scratch t;
+    t.write("CLOTH.dat", shirt + pants);
+    ASSERT_EQ(link(t.path("CLOTH.dat").c_str(), t.path("NEWCLOTH.dat").c_str()), 0);
+    r = runpiped(t.dir(), "4\nShirt\nn\n6\ny\n");
+    EXPECT_EQ(r.out, menu +
+                         removevisit("\n        Clothing Not Removed! Could not delete the old NEWCLOTH.dat: It is a "
+                                     "name of the inventory itself") +
+                         menu + confirmexit + thanks);
+    EXPECT_EQ(t.read("CLOTH.dat"), shirt + pants);
+    EXPECT_EQ(t.read("NEWCLOTH.dat"), shirt + pants);
 }
 
 TEST(Traps, AnythingButARegularFileIsRefusedOnEveryScreen) {

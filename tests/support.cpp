@@ -49,6 +49,21 @@ bool scratch::exists(const std::string& name) const {
     return ::lstat(path(name).c_str(), &st) == 0;
 }
 
+int holdlock(const std::string& path) {
+    // The program's own lock: the byte at 2^62, on a descriptor open for writing.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t{1} << 62;
+    fl.l_len = 1;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string windowsprogram() {
     const char* exe = std::getenv("CLOTHING_EXE");
     return exe ? exe : "";

@@ -101,6 +101,10 @@ private:
     std::string socket_;
 };
 
+// Takes the lock a change of the program takes on the file at path, as another copy would;
+// returns the descriptor that holds it until it is closed, or -1.
+int holdlock(const std::string& path);
+
 // The 168 bytes of one record, laid out field by field, zeros elsewhere.
 std::string record(const std::string& name, const std::string& size, const std::string& colour,
                    int32_t quantity, int64_t price);

@@ -64,6 +64,8 @@ public:
     int lock(platform::handle h) override { return real_.lock(h); }
     int unlock(platform::handle h) override { return real_.unlock(h); }
     int sameas(platform::handle h, const char* path) override { return real_.sameas(h, path); }
+    int namesfile(platform::handle h, const char* path) override { return real_.namesfile(h, path); }
+    int links(platform::handle h, int64_t& count) override { return real_.links(h, count); }
     int writable(const char* path) override { return real_.writable(path); }
     int keepowner(platform::handle from, platform::handle to) override { return real_.keepowner(from, to); }
     int resolve(const char* path, std::string& real) override { return real_.resolve(path, real); }
