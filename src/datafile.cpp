@@ -19,11 +19,11 @@ void usefiles(filesystem& fs) { inuse = &fs; }
 std::string status::text() const {
     if (err == changedmeanwhile)
         return std::string("Another copy of the program changed ") + file + " meanwhile; please edit it again.";
-    const char* reason = err == platform::notregular ? "Not a regular file"
-                         : err == platform::replaced ? "Another copy of the program keeps replacing it"
-                         : err == platform::itself   ? "It is a name of the inventory itself"
-                                                     : std::strerror(err);
-    return std::string("Could not ") + op + " " + file + ": " + reason;
+    const char* why = err == platform::notregular ? "Not a regular file"
+                      : err == platform::replaced ? "Another copy of the program keeps replacing it"
+                      : err == platform::itself   ? "It is a name of the inventory itself"
+                                                  : reason.c_str();
+    return std::string("Could not ") + op + " " + file + ": " + why;
 }
 
 status datafile::fail(const char* op, int err) {

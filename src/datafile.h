@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform.h"
 
@@ -16,6 +17,12 @@ struct status {
     int err = 0;             // errno of the failed call, or a reason of platform.h; 0 when it worked
     const char* op = "";     // what was being done: "open", "write to", "save", ...
     std::string file;        // the file or folder it was done to
+    std::string reason;      // the system's own words for err, taken when the call failed
+
+    status() = default;
+    // Made straight after the call that failed, so that the system's words are its own.
+    status(int e, const char* what, std::string name)
+        : err(e), op(what), file(std::move(name)), reason(e > 0 ? platform::describe(e) : "") {}
 
     bool ok() const { return err == 0; }
     // "Could not write to CLOTH.dat: File too large", for the screens to show.

@@ -114,6 +114,9 @@ filesystem& native();
 filesystem& files();
 void usefiles(filesystem& fs);
 
+// The system's own words for err, which a file call has just returned.
+std::string describe(int err);
+
 // Sets the process up before the dialogue: a file-size limit is then a failing write, not death.
 void startup();
 

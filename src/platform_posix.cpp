@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 namespace platform {
@@ -196,6 +197,8 @@ int systemfiles::exists(const char* path) {
     struct stat st;
     return ::lstat(path, &st) != 0 ? failed() : 0;
 }
+
+std::string describe(int err) { return std::strerror(err); }
 
 void startup() {
     // Past a file-size limit a write then fails with EFBIG, which is reported and rolled back.

@@ -5,12 +5,14 @@
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A00
 
+#include <aclapi.h>
 #include <conio.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -34,12 +36,37 @@ int errnoof(DWORD error) {
         default: return EIO;
     }
 }
-int failed() { return errnoof(GetLastError()); }
+// The system's own code for the failure just returned, for the words describe() gives it.
+thread_local DWORD lasterror = 0;
+int failedwith(DWORD error) {
+    lasterror = error;
+    return errnoof(error);
+}
+int failed() { return failedwith(GetLastError()); }
+
+// An antivirus or the search indexer may hold a file for a moment: a call refused for that is
+// tried again a few times, about 25 ms apart, as SQLite's Windows layer does. A delete or a
+// replace it holds up fails with ERROR_ACCESS_DENIED, an open with a sharing violation.
+template <class Call>
+bool retried(Call call, bool accessdenied) {
+    for (int tries = 1;; ++tries) {
+        if (call()) return true;
+        DWORD why = GetLastError();
+        bool held = why == ERROR_SHARING_VIOLATION || why == ERROR_LOCK_VIOLATION ||
+                    (accessdenied && why == ERROR_ACCESS_DENIED);
+        if (!held || tries == 10) {
+            SetLastError(why);
+            return false;
+        }
+        Sleep(25);
+    }
+}
 
 std::wstring wide(const char* path) {
     int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
     std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
     if (n > 0) MultiByteToWideChar(CP_ACP, 0, path, -1, w.data(), n);
+    w.resize(wcslen(w.c_str()));  // without the terminator, so that names can be joined
     return w;
 }
 
@@ -56,19 +83,25 @@ OVERLAPPED lockbyte() {
 }  // namespace
 
 int systemfiles::open(const char* path, openmode how, handle& h) {
+    // A new file may be given the access list of the one it replaces (keepowner).
     static constexpr DWORD access[] = {GENERIC_READ, GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
-                                       GENERIC_WRITE, GENERIC_READ};
+                                       GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_READ};
     static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW, OPEN_EXISTING};
     const auto i = static_cast<size_t>(how);
+    lasterror = 0;
     std::wstring name = wide(path);
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
     // A link or another reparse point is opened as itself, never followed, where it must not be.
     const bool itself = how == openmode::inspecting;
     if (itself && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return ELOOP;
-    HANDLE f = CreateFileW(name.c_str(), access[i], sharing, nullptr, disposition[i],
-                           FILE_ATTRIBUTE_NORMAL | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
-    if (f == INVALID_HANDLE_VALUE) return failed();
+    HANDLE f = INVALID_HANDLE_VALUE;
+    if (!retried([&] {
+            f = CreateFileW(name.c_str(), access[i], sharing, nullptr, disposition[i],
+                            FILE_ATTRIBUTE_NORMAL | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+            return f != INVALID_HANDLE_VALUE;
+        }, false))
+        return failed();
     if (GetFileType(f) != FILE_TYPE_DISK) {
         CloseHandle(f);
         return notregular;
@@ -182,11 +215,75 @@ int systemfiles::writable(const char* path) {
     return attributes & FILE_ATTRIBUTE_READONLY ? EACCES : 0;
 }
 
-// A new file takes its permissions from its folder, as the old one did.
-int systemfiles::keepowner(handle, handle) { return 0; }
+namespace {
 
+// Wine keeps Unix files: it shows their mode as an access list, and turns any access list it is
+// given into a mode of its own making (0775 for every one tried), which would open the file to
+// others. There the new file keeps the mode a new file gets.
+bool underwine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+}  // namespace
+
+// The new file gets the old one's access list, and its owner and group where this user may
+// give them (as with fchown, not otherwise), and its attributes but read-only.
+int systemfiles::keepowner(handle from, handle to) {
+    if (underwine()) return 0;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSID owner = nullptr, group = nullptr;
+    PACL dacl = nullptr;
+    DWORD err = GetSecurityInfo(win(from), SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                &owner, &group, &dacl, nullptr, &sd);
+    if (err == ERROR_SUCCESS) {
+        err = SetSecurityInfo(win(to), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+        (void)SetSecurityInfo(win(to), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner,
+                              group, nullptr, nullptr);
+        LocalFree(sd);
+    }
+    // A file system without access lists (FAT, some shares) has nothing to keep.
+    if (err != ERROR_SUCCESS && err != ERROR_NOT_SUPPORTED && err != ERROR_INVALID_FUNCTION) return failedwith(err);
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(win(from), FileBasicInfo, &basic, sizeof basic)) {
+        FILE_BASIC_INFO mine{};
+        mine.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+        mine.FileAttributes &= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_NORMAL;
+        if (mine.FileAttributes != FILE_ATTRIBUTE_NORMAL) mine.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
+        (void)SetFileInformationByHandle(win(to), FileBasicInfo, &mine, sizeof mine);
+    }
+    return 0;
+}
+
+// A name leads to the file that GetFinalPathNameByHandle names: where that is another path than
+// the name's own, the name is a link (a symbolic link or a junction, or under Wine a Unix link,
+// which Wine does not show as one), and its target is the file to replace.
 int systemfiles::resolve(const char* path, std::string& real) {
+    std::wstring name = wide(path);
+    HANDLE f = CreateFileW(name.c_str(), 0, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return failed();
+    std::wstring final(32768, L'\0'), full(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(f, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    int err = n == 0 || n >= final.size() ? failed() : 0;
+    CloseHandle(f);
+    if (err) return err;
+    final.resize(n);
+    // \\?\C:\dir\file is C:\dir\file; \\?\UNC\server\share is \\server\share.
+    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) final = L"\\" + final.substr(7);
+    else if (final.rfind(L"\\\\?\\", 0) == 0) final = final.substr(4);
+    DWORD m = GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (m == 0 || m >= full.size()) return failed();
+    full.resize(m);
     real = path;
+    if (CompareStringOrdinal(final.c_str(), -1, full.c_str(), -1, TRUE) == CSTR_EQUAL) return 0;
+    int bytes = WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return failed();
+    std::string narrow(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, narrow.data(), bytes, nullptr, nullptr);
+    narrow.resize(std::strlen(narrow.c_str()));
+    real = narrow;
     return 0;
 }
 
@@ -198,7 +295,6 @@ int systemfiles::replace(const char* from, const char* to, handle& held) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (source == INVALID_HANDLE_VALUE) return failed();
     std::wstring name = wto.substr(wto.find_last_of(L"\\/") + 1);
-    name.resize(wcslen(name.c_str()));
     std::string buf(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
     info->Flags = 0x1 | 0x2;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS
@@ -210,17 +306,24 @@ int systemfiles::replace(const char* from, const char* to, handle& held) {
     CloseHandle(source);
     if (ok) return 0;
     if (why != ERROR_INVALID_PARAMETER && why != ERROR_NOT_SUPPORTED && why != ERROR_INVALID_FUNCTION)
-        return errnoof(why);
+        return failedwith(why);
+    // rename() refuses an existing target here; MoveFileExW replaces it. MOVEFILE_WRITE_THROUGH
+    // only makes a move across volumes (a copy, then a delete) flush the copy before it returns; a
+    // rename in one folder it does not make durable: syncfolder does, where it can.
+    constexpr DWORD how = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    // Where the system lets a file that is open be replaced, the lock stays held
+    // through the rename, so that a copy on another system that ignores open files cannot slip in.
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), how)) return 0;
+    why = GetLastError();
+    if (why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION) return failedwith(why);
     // Older systems, and other file systems, refuse to replace a file that is open: the lock then
-    // goes an instant before the rename.
+    // goes an instant before the rename, and any other copy that has the file open meanwhile
+    // makes the rename fail rather than lose its change.
     if (held != nohandle) {
         native().close(held);
         held = nohandle;
     }
-    // rename() refuses an existing target here; this replaces it. MOVEFILE_WRITE_THROUGH only
-    // makes a move across volumes (a copy, then a delete) flush the copy before it returns; a
-    // rename in one folder it does not make durable: syncfolder does, where it can.
-    return MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : failed();
+    return retried([&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), how) != 0; }, true) ? 0 : failed();
 }
 
 // Flushes the folder's own entries, as fsync on a folder does on POSIX; NTFS allows that on a
@@ -232,13 +335,72 @@ int systemfiles::syncfolder(const char* folder) {
     if (d == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 0 : failed();
     DWORD why = FlushFileBuffers(d) ? 0 : GetLastError();
     CloseHandle(d);
-    return why == 0 || why == ERROR_INVALID_FUNCTION || why == ERROR_ACCESS_DENIED ? 0 : errnoof(why);
+    return why == 0 || why == ERROR_INVALID_FUNCTION || why == ERROR_ACCESS_DENIED ? 0 : failedwith(why);
 }
 
-int systemfiles::remove(const char* path) { return DeleteFileW(wide(path).c_str()) ? 0 : failed(); }
+namespace {
+
+// Deletes the name through a handle opened on the name itself.
+int deletename(const std::wstring& name) {
+    HANDLE f = INVALID_HANDLE_VALUE;
+    if (!retried([&] {
+            f = CreateFileW(name.c_str(), DELETE, sharing, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            return f != INVALID_HANDLE_VALUE;
+        }, true))
+        return failed();
+    FILE_DISPOSITION_INFO gone{TRUE};
+    bool ok = retried([&] { return SetFileInformationByHandle(f, FileDispositionInfo, &gone, sizeof gone) != 0; }, true);
+    int err = ok ? 0 : failed();
+    CloseHandle(f);  // the name goes as the handle closes
+    return err;
+}
+
+}  // namespace
+
+// Deletes the name itself: a link or a junction goes, never what it leads to. A link that the
+// system does not show as one (a Unix link under Wine looks like the file it leads to) is
+// first replaced by an empty file of this program's own, which a rename puts in place of the
+// name itself, and only that file is deleted.
+int systemfiles::remove(const char* path) {
+    std::wstring name = wide(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return deletename(name);
+    std::wstring own = name + L".deleting-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE f = CreateFileW(own.c_str(), GENERIC_WRITE, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return failed();
+    CloseHandle(f);
+    if (!retried([&] { return MoveFileExW(own.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; }, true)) {
+        int err = failed();
+        (void)deletename(own);
+        return err;
+    }
+    return deletename(name);
+}
 
 int systemfiles::exists(const char* path) {
     return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : failed();
+}
+
+std::string describe(int err) {
+    DWORD code = lasterror;
+    lasterror = 0;
+    if (code == 0 || errnoof(code) != err) return std::strerror(err);
+    wchar_t* text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string words;
+    if (n) {
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        words.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
+        if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), words.data(), bytes, nullptr, nullptr);
+        LocalFree(text);
+    }
+    // One line, without its full stop, as the other reasons are.
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.'))
+        words.pop_back();
+    return words.empty() ? std::strerror(err) : words;
 }
 
 void startup() {}

@@ -243,12 +243,48 @@ TEST(TwoCopies, AWaitForAnotherCopysChangeIsShown) {
     }
 }
 
+TEST(TwoCopies, ALinuxCopyAndAWindowsCopyOnOneFileWaitForEachOther) {
+    if (windowsprogram().empty()) GTEST_SKIP() << "needs the Windows build under Wine beside this one";
+    // Every tenth record goes; each copy adds during the other one's remove.
+    std::string before;
+    std::vector<std::string> kept;
+    for (int i = 0; i < 200000; ++i) {
+        std::string name = i % 10 ? "Keep" + std::to_string(i) : "Gone";
+        before += item(name);
+        if (i % 10) kept.push_back(name);
+    }
+    for (bool windowsremoves : {false, true}) {
+        scratch s;
+        s.write("CLOTH.dat", before);
+        runoptions linux, windows;
+        linux.thisbuild = true;
+        runoptions& remover = windowsremoves ? windows : linux;
+        if (!windowsremoves && installed("strace")) {
+            // Slowed, so that the Windows copy, slower to start, meets it.
+            remover.before = {"strace", "-f", "-o", "/dev/null", "-P", s.path("NEWCLOTH.dat"), "-e", "trace=fsync",
+                              "-e", "inject=fsync:delay_enter=2000000"};
+        }
+        outcome rm;
+        std::thread t([&] { rm = runpiped(s.dir(), "4\nGone\nn\n6\ny\n", remover); });
+        for (int i = 0; i < 20000 && !s.exists("NEWCLOTH.dat"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(s.exists("NEWCLOTH.dat")) << windowsremoves;
+        outcome add = runpiped(s.dir(), adding({"Late"}), windowsremoves ? linux : windows);
+        t.join();
+        EXPECT_EQ(count(add.out, added), 1u) << windowsremoves << add.out;
+        const bool done = removeddone(rm);
+        std::vector<std::string> now = names(s.read("CLOTH.dat")), expected = done ? kept : names(before);
+        expected.push_back("Late");
+        EXPECT_TRUE(now == expected) << "the Windows copy " << (windowsremoves ? "removed" : "added") << ": "
+                                     << now.size() << " records, " << expected.size() << " expected";
+    }
+}
+
 // ---- traps in the folder ----
 
 bool posixonly() { return windowsprogram().empty(); }
 
 TEST(Traps, ALinkNamedNEWCLOTHIsDeletedNotFollowed) {
-    if (!posixonly()) GTEST_SKIP() << "links are made the POSIX way";
+    // The links are made the POSIX way; the Windows build under Wine meets them as they are.
     struct {
         const char* what;
         bool tovictim;  // the link leads to a file elsewhere, rather than to CLOTH.dat
@@ -260,15 +296,24 @@ TEST(Traps, ALinkNamedNEWCLOTHIsDeletedNotFollowed) {
         std::string target = c.tovictim ? elsewhere.path("victim") : "CLOTH.dat";
         ASSERT_EQ(symlink(target.c_str(), s.path("NEWCLOTH.dat").c_str()), 0);
         outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n");
+        EXPECT_EQ(elsewhere.read("victim"), "somebody's file") << c.what;
+        if (!c.tovictim && !posixonly()) {
+            // Wine shows a Unix link as the file it leads to: this one looks like CLOTH.dat itself.
+            EXPECT_EQ(r.out, menu +
+                                 removevisit("\n        Clothing Not Removed! Could not delete the old NEWCLOTH.dat: It "
+                                             "is a name of the inventory itself") +
+                                 menu + confirmexit + thanks);
+            EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants);
+            continue;
+        }
         EXPECT_EQ(r.out, menu + removevisit(removed) + menu + confirmexit + thanks) << c.what;
         EXPECT_EQ(s.read("CLOTH.dat"), pants) << c.what;
         EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.what;
-        EXPECT_EQ(elsewhere.read("victim"), "somebody's file") << c.what;
     }
 }
 
 TEST(Traps, ALinkNamedCLOTHStaysALinkAndItsTargetIsChanged) {
-    if (!posixonly()) GTEST_SKIP() << "links are made the POSIX way";
+    // The links are made the POSIX way; the Windows build under Wine meets them as they are.
     struct {
         const char* what;
         bool relative, chain;
@@ -295,7 +340,7 @@ TEST(Traps, ALinkNamedCLOTHStaysALinkAndItsTargetIsChanged) {
 }
 
 TEST(Traps, InventoriesInOneFolderNeverShareAReplacement) {
-    if (!posixonly()) GTEST_SKIP() << "links are made the POSIX way";
+    if (!posixonly()) GTEST_SKIP() << "the first remove is slowed the POSIX way";
     if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
     // Two shops whose CLOTH.dat lead to two files of one store folder, removing at once: the
     // first one's sync of its replacement is slowed, and the second runs while it waits.
@@ -325,7 +370,7 @@ TEST(Traps, InventoriesInOneFolderNeverShareAReplacement) {
 }
 
 TEST(Traps, AnInventoryNamedNEWCLOTHIsNeitherDeletedNorReplacedByItsName) {
-    if (!posixonly()) GTEST_SKIP() << "links are made the POSIX way";
+    // The links are made the POSIX way; the Windows build under Wine meets them as they are.
     struct {
         const char* what;
         std::string input, outcome, after;
@@ -345,7 +390,7 @@ TEST(Traps, AnInventoryNamedNEWCLOTHIsNeitherDeletedNorReplacedByItsName) {
 }
 
 TEST(Traps, HardLinksAreNeverDeletedAsLeftOversAndASplitIsSaid) {
-    if (!posixonly()) GTEST_SKIP() << "hard links are made the POSIX way";
+    // The links are made the POSIX way; the Windows build under Wine meets them as they are.
     // CLOTH.dat with a second name in another folder: the remove replaces CLOTH.dat, and says
     // that the other name keeps the old stock.
     scratch s, other;

@@ -93,7 +93,7 @@ struct child {
 // needs is made before the fork, so that tests may start programs from several threads.
 child spawn(const std::string& dir, const runoptions& opts) {
     std::vector<std::string> args = opts.before;
-    if (std::string exe = windowsprogram(); !exe.empty()) args.insert(args.end(), {"wine", exe});
+    if (std::string exe = windowsprogram(); !exe.empty() && !opts.thisbuild) args.insert(args.end(), {"wine", exe});
     else args.push_back(CLOTHING_BIN);
     args.insert(args.end(), opts.arguments.begin(), opts.arguments.end());
     std::vector<char*> argv;

@@ -43,6 +43,7 @@ struct runoptions {
     std::string stdoutpath;                // standard output goes to this file instead of a pipe
     bool closestdout = false;              // or is closed
     bool ignoresigpipe = false;            // the program starts with SIGPIPE ignored
+    bool thisbuild = false;                // this build's program even when a Windows one is under test
 };
 
 // The Windows build under test, run through Wine, when CLOTHING_EXE names one; empty otherwise.
