@@ -301,7 +301,9 @@ int systemfiles::replace(const char* from, const char* to, handle& held) {
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     memcpy(info->FileName, name.data(), info->FileNameLength);
     constexpr auto renameinfoex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
-    BOOL ok = SetFileInformationByHandle(source, renameinfoex, info, static_cast<DWORD>(buf.size()));
+    // The lock is held meanwhile, so a scanner's hold may be waited out here.
+    bool ok = retried([&] { return SetFileInformationByHandle(source, renameinfoex, info, static_cast<DWORD>(buf.size())) != 0; },
+                      true);
     DWORD why = ok ? 0 : GetLastError();
     CloseHandle(source);
     if (ok) return 0;
@@ -316,14 +318,15 @@ int systemfiles::replace(const char* from, const char* to, handle& held) {
     if (MoveFileExW(wfrom.c_str(), wto.c_str(), how)) return 0;
     why = GetLastError();
     if (why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION) return failedwith(why);
-    // Older systems, and other file systems, refuse to replace a file that is open: the lock then
-    // goes an instant before the rename, and any other copy that has the file open meanwhile
-    // makes the rename fail rather than lose its change.
+    // Older systems, other file systems and Wine refuse to replace a file that is open: the lock
+    // then goes an instant before the rename, and another copy that has the file open meanwhile
+    // makes the rename fail rather than lose its change. Not tried again: a wait here would let
+    // another copy's whole change go into the file about to be replaced.
     if (held != nohandle) {
         native().close(held);
         held = nohandle;
     }
-    return retried([&] { return MoveFileExW(wfrom.c_str(), wto.c_str(), how) != 0; }, true) ? 0 : failed();
+    return MoveFileExW(wfrom.c_str(), wto.c_str(), how) ? 0 : failed();
 }
 
 // Flushes the folder's own entries, as fsync on a folder does on POSIX; NTFS allows that on a

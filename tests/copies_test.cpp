@@ -87,7 +87,9 @@ tworuns together(const std::string& dir, const std::string& first, const std::st
 bool removeddone(const outcome& r) {
     if (count(r.out, removed) == 1) return true;
     EXPECT_FALSE(windowsprogram().empty()) << "a remove failed:\n" << r.out;
-    EXPECT_EQ(count(r.out, "Clothing Not Removed! Could not replace CLOTH.dat: Permission denied"), 1u) << r.out;
+    // In the system's own words ("Access denied" under Wine), not the C library's.
+    EXPECT_EQ(count(r.out, "Clothing Not Removed! Could not replace CLOTH.dat: "), 1u) << r.out;
+    EXPECT_EQ(count(r.out, "Permission denied"), 0u) << r.out;
     return false;
 }
 
