@@ -219,7 +219,7 @@ namespace {
 
 // Wine keeps Unix files: it shows their mode as an access list, and turns any access list it is
 // given into a mode of its own making (0775 for every one tried), which would open the file to
-// others. There the new file keeps the mode a new file gets.
+// others. There the new file has the mode a new file gets, and only the attributes are kept.
 bool underwine() {
     static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     return wine;
@@ -227,34 +227,33 @@ bool underwine() {
 
 }  // namespace
 
-// The new file gets the old one's access list, and its owner and group where this user may
-// give them (as with fchown, not otherwise), and its attributes but read-only.
+// The new file gets the old one's access list, its owner and group where this user may give them
+// (as with fchown, not otherwise), and its attributes but read-only.
 int systemfiles::keepowner(handle from, handle to) {
-    if (underwine()) return 0;
     PSECURITY_DESCRIPTOR sd = nullptr;
     PSID owner = nullptr, group = nullptr;
     PACL dacl = nullptr;
-    DWORD err = GetSecurityInfo(win(from), SE_FILE_OBJECT,
-                                OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                &owner, &group, &dacl, nullptr, &sd);
+    DWORD err = underwine() ? ERROR_NOT_SUPPORTED
+                            : GetSecurityInfo(win(from), SE_FILE_OBJECT,
+                                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                                  DACL_SECURITY_INFORMATION,
+                                              &owner, &group, &dacl, nullptr, &sd);
     if (err == ERROR_SUCCESS) {
         err = SetSecurityInfo(win(to), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
         (void)SetSecurityInfo(win(to), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner,
                               group, nullptr, nullptr);
         LocalFree(sd);
     }
-    // A file system without access lists (FAT, some shares) has nothing to keep.
+    // A file system without access lists (FAT, some shares) has none to keep.
     if (err != ERROR_SUCCESS && err != ERROR_NOT_SUPPORTED && err != ERROR_INVALID_FUNCTION) return failedwith(err);
     FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(win(from), FileBasicInfo, &basic, sizeof basic)) {
-        FILE_BASIC_INFO mine{};
-        mine.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-        mine.FileAttributes &= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_NORMAL;
-        if (mine.FileAttributes != FILE_ATTRIBUTE_NORMAL) mine.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
-        (void)SetFileInformationByHandle(win(to), FileBasicInfo, &mine, sizeof mine);
-    }
-    return 0;
+    if (!GetFileInformationByHandleEx(win(from), FileBasicInfo, &basic, sizeof basic)) return failed();
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO mine{};  // zero times: left as they are
+    mine.FileAttributes = basic.FileAttributes & kept;
+    if (!mine.FileAttributes) mine.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(win(to), FileBasicInfo, &mine, sizeof mine) ? 0 : failed();
 }
 
 // A name leads to the file that GetFinalPathNameByHandle names: where that is another path than

@@ -281,6 +281,33 @@ TEST(TwoCopies, ALinuxCopyAndAWindowsCopyOnOneFileWaitForEachOther) {
     }
 }
 
+TEST(TwoCopies, TwoWindowsUsersRemovingAtOnceBothKeepTheRest) {
+    if (windowsprogram().empty()) GTEST_SKIP() << "needs the Windows build under Wine";
+    // Two Wine prefixes are two Windows users of one shared folder: two lock managers, which
+    // see each other's locks only through the POSIX locks beneath.
+    scratch prefix;
+    runoptions second;
+    second.env = {"WINEPREFIX=" + prefix.dir()};
+    ASSERT_EQ(std::system(("WINEPREFIX=" + prefix.dir() + " WINEDEBUG=-all wineboot --init >/dev/null 2>&1").c_str()), 0);
+    const char* cycle[] = {"Alpha", "Beta", "Gamma", "Delta"};
+    std::string before;
+    for (int i = 0; i < 60000; ++i) before += item(cycle[i % 4]);
+    scratch s;
+    s.write("CLOTH.dat", before);
+    outcome ra;
+    std::thread t([&] { ra = runpiped(s.dir(), "4\nAlpha\nn\n6\ny\n"); });
+    for (int i = 0; i < 20000 && !s.exists("NEWCLOTH.dat"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(s.exists("NEWCLOTH.dat"));
+    outcome rb = runpiped(s.dir(), "4\nBeta\nn\n6\ny\n", second);
+    t.join();
+    const bool alpha = removeddone(ra), beta = removeddone(rb);
+    std::string after;
+    for (int i = 0; i < 60000; ++i)
+        if (!(i % 4 == 0 && alpha) && !(i % 4 == 1 && beta)) after += item(cycle[i % 4]);
+    EXPECT_TRUE(s.read("CLOTH.dat") == after) << s.read("CLOTH.dat").size() / 168 << " records";
+    (void)std::system(("WINEPREFIX=" + prefix.dir() + " wineserver -k >/dev/null 2>&1").c_str());
+}
+
 // ---- traps in the folder ----
 
 bool posixonly() { return windowsprogram().empty(); }
@@ -471,6 +498,26 @@ TEST(Traps, TheReplacementKeepsTheModeAndTheOwner) {
         EXPECT_EQ(st.st_gid, 65534u);
     }
     EXPECT_EQ(s.read("CLOTH.dat"), pants);
+}
+
+TEST(Traps, TheWindowsBuildKeepsTheAttributes) {
+    if (posixonly()) GTEST_SKIP() << "needs the Windows build under Wine";
+    scratch s;
+    s.write("CLOTH.dat", shirt + pants);
+    auto attributes = [&s] {
+        FILE* p = popen(("cd " + s.dir() + " && WINEDEBUG=-all wine cmd /c attrib CLOTH.dat 2>/dev/null").c_str(), "r");
+        std::string shown;
+        for (int c; p && (c = fgetc(p)) != EOF;) shown += static_cast<char>(c);
+        if (p) pclose(p);
+        return shown.substr(0, shown.find('Z'));
+    };
+    ASSERT_EQ(std::system(("cd " + s.dir() + " && WINEDEBUG=-all wine cmd /c attrib +h CLOTH.dat >/dev/null 2>&1").c_str()), 0);
+    const std::string before = attributes();
+    ASSERT_NE(before.find('H'), std::string::npos) << before;
+    outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n");
+    EXPECT_EQ(r.out, menu + removevisit(removed) + menu + confirmexit + thanks);
+    EXPECT_EQ(s.read("CLOTH.dat"), pants);
+    EXPECT_EQ(attributes(), before);
 }
 
 TEST(Traps, AReadOnlyInventoryIsNotRemovedFrom) {

@@ -100,7 +100,13 @@ child spawn(const std::string& dir, const runoptions& opts) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+        bool replaced = false;
+        for (const std::string& mine : opts.env) replaced = replaced || mine.substr(0, mine.find('=')) == name;
+        if (!replaced) env.push_back(*e);
+    }
+    env.insert(env.end(), opts.env.begin(), opts.env.end());
     // LeakSanitizer cannot work under a tracer such as strace.
     if (!opts.before.empty()) env.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<char*> envp;

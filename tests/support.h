@@ -44,6 +44,7 @@ struct runoptions {
     bool closestdout = false;              // or is closed
     bool ignoresigpipe = false;            // the program starts with SIGPIPE ignored
     bool thisbuild = false;                // this build's program even when a Windows one is under test
+    std::vector<std::string> env;          // NAME=value, in place of the test's own settings of NAME
 };
 
 // The Windows build under test, run through Wine, when CLOTHING_EXE names one; empty otherwise.
