@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clothesinfo.h"
+#include "record.h"
 
 int main(int argc, char** argv) {
     if (argc != 4 || (std::strcmp(argv[1], "numbered") != 0 && std::strcmp(argv[1], "varied") != 0)) {

@@ -59,13 +59,13 @@ status datafile::read(void* buf, size_t n, size_t& got) {
     while (got < n) {
         if (beg_ == end_) {
             size_t r = 0;
-            if (int err = platform::files().read(h_, buf_, sizeof buf_, r)) return fail("read", err);
+            if (int err = platform::files().read(h_, buf_.get(), buffersize, r)) return fail("read", err);
             if (r == 0) break;
             beg_ = 0;
             end_ = r;
         }
         size_t k = std::min(n - got, end_ - beg_);
-        std::memcpy(dst + got, buf_ + beg_, k);
+        std::memcpy(dst + got, buf_.get() + beg_, k);
         beg_ += k;
         got += k;
         pos_ += static_cast<int64_t>(k);
@@ -75,20 +75,20 @@ status datafile::read(void* buf, size_t n, size_t& got) {
 
 const char* datafile::refill(size_t n) {
     if (writing_ && !flush().ok()) return nullptr;
-    if (!state_.ok() || n > sizeof buf_ / 2) return nullptr;
+    if (!state_.ok() || n > buffersize / 2) return nullptr;
     // What is left moves to the front, and the file fills the rest.
-    std::memmove(buf_, buf_ + beg_, end_ - beg_);
+    std::memmove(buf_.get(), buf_.get() + beg_, end_ - beg_);
     end_ -= beg_;
     beg_ = 0;
     while (end_ < n) {
         size_t r = 0;
-        if (int err = platform::files().read(h_, buf_ + end_, sizeof buf_ - end_, r)) return fail("read", err), nullptr;
+        if (int err = platform::files().read(h_, buf_.get() + end_, buffersize - end_, r)) return fail("read", err), nullptr;
         if (r == 0) return nullptr;
         end_ += r;
     }
     beg_ = n;
     pos_ += static_cast<int64_t>(n);
-    return buf_;
+    return buf_.get();
 }
 
 // Forgets bytes read ahead, so that the file stands where the next call acts.
@@ -102,7 +102,7 @@ status datafile::droppending() {
 status datafile::write(const void* buf, size_t n) {
     if (!state_.ok() || !droppending().ok()) return state_;
     auto* src = static_cast<const char*>(buf);
-    if (n >= sizeof buf_ / 2) {  // many bytes go straight to the file, not through the buffer
+    if (n >= buffersize / 2) {  // many bytes go straight to the file, not through the buffer
         if (!flush().ok()) return state_;
         for (size_t done = 0; done < n;) {
             size_t w = 0;
@@ -113,10 +113,10 @@ status datafile::write(const void* buf, size_t n) {
         return state_;
     }
     while (n > 0) {
-        if (end_ == sizeof buf_ && !flush().ok()) return state_;
+        if (end_ == buffersize && !flush().ok()) return state_;
         writing_ = true;
-        size_t k = std::min(n, sizeof buf_ - end_);
-        std::memcpy(buf_ + end_, src, k);
+        size_t k = std::min(n, buffersize - end_);
+        std::memcpy(buf_.get() + end_, src, k);
         end_ += k;
         src += k;
         n -= k;
@@ -130,7 +130,7 @@ status datafile::flush() {
     for (size_t done = 0; done < end_;) {
         size_t w = 0;
         // A short write is followed by another for the rest, which reports why it fell short.
-        if (int err = platform::files().write(h_, buf_ + done, end_ - done, w)) return fail("write to", err);
+        if (int err = platform::files().write(h_, buf_.get() + done, end_ - done, w)) return fail("write to", err);
         done += w;
     }
     writing_ = false;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -39,12 +40,13 @@ public:
                             inspecting = access::inspecting;
 
     datafile() = default;
-    ~datafile() { (void)close(); }
+    ~datafile() { (void)close(); }  // a failure to close is reported by close() where it matters
     datafile(const datafile&) = delete;
     datafile& operator=(const datafile&) = delete;
 
     status open(const char* name, access how);
     bool is_open() const { return h_ != platform::nohandle; }
+    const std::string& name() const { return name_; }
     const status& state() const { return state_; }
     // Forgets a failure and any bytes not yet written, so that the file can be put right.
     void recover();
@@ -58,7 +60,7 @@ public:
     // read() or seek(). Inline, so that a scan costs little beyond reading the disk.
     const char* next(size_t n) {
         if (writing_ || end_ - beg_ < n || (beg_ & 7) != 0 || !state_.ok()) return refill(n);
-        const char* p = buf_ + beg_;
+        const char* p = buf_.get() + beg_;
         beg_ += n;
         pos_ += static_cast<int64_t>(n);
         return p;
@@ -113,11 +115,12 @@ private:
     const char* refill(size_t n);
 
     platform::handle h_ = platform::nohandle;
-    const char* name_ = "";
+    std::string name_;         // the name it was opened by, for the statuses it reports
     int64_t pos_ = 0;          // where the next read or write takes place
     int64_t started_ = 0;      // bytes before this are being written to the disk (writebehind)
     bool writing_ = false;     // the buffer holds bytes to write, not bytes read ahead
     size_t beg_ = 0, end_ = 0; // buffered bytes are buf_[beg_, end_)
     status state_;
-    alignas(8) char buf_[128 * 1024];
+    static constexpr size_t buffersize = 128 * 1024;
+    std::unique_ptr<char[]> buf_{new char[buffersize]};  // 16-aligned, off the stack
 };

@@ -1,4 +1,4 @@
-// The main menu, the exit confirmation and the five screens.
+// The command line: the conventions of a command, then the menu.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -6,164 +6,13 @@
 #include <iostream>
 #include <string>
 
-#include "clothesinfo.h"
 #include "console.h"
 #include "platform.h"
-
-using namebuffer = char[50];
+#include "screens.h"
 
 namespace {
 
 std::ostream& out() { return console::out(); }
-
-// Clears the console and prints a screen's title, indented and underlined to its length.
-void title(int indent, const char* name) {
-    console::clear();
-    std::string blanks(static_cast<size_t>(indent), ' ');
-    out() << '\n' << blanks << name << '\n' << blanks << std::string(std::strlen(name), '=') << "\n\n\n\n";
-}
-
-// Opens the inventory for a screen, once a change that was cut short is finished. True when it
-// opened; otherwise says why, in the screens' words for a missing file.
-bool opened(datafile& f, datafile::access how) {
-    std::string note;
-    status st = recoverinventory(note);
-    if (!note.empty()) out() << "\n\n" << note << "\n\n";
-    if (st.ok()) st = f.open(inventoryfile, how);
-    if (st.ok()) return true;
-    if (st.err == ENOENT) out() << "\n\nFile Not Found!!!";
-    else out() << "\n\n" << st.text();
-    return false;
-}
-
-// Prints a (y/n) continuation prompt; true when the answer asks for the screen again.
-bool again(const char* prompt) {
-    out() << prompt;
-    char answer;
-    return console::readanswer(answer) && (answer == 'y' || answer == 'Y');
-}
-
-void allclothes() {
-    title(51, "ALL CLOTHES");
-    if (opened(fin, datafile::reading)) {
-        out() << "   Name" << "                      Size" << "                    Colour"
-              << "                  Quantity" << "              Price(in rupees)\n"
-              << "  ------------------------------------------------------"
-              << "-----------------------------------------------------------";
-        cloth.viewallclothes();
-    }
-    console::waitkey();
-}
-
-void addclothing() {
-    do {
-        title(44, "ADD CLOTHING");
-        // A file that cannot be used is refused before the item is asked for.
-        if (!opened(fout, datafile::appending)) {
-            console::waitkey();
-            return;
-        }
-        cloth.add();
-        if (console::ended()) return;
-        console::waitkey();
-    } while (again("          Do you want to add more clothing?(y/n)"));
-}
-
-void editclothing(namebuffer& key) {
-    do {
-        title(44, "EDIT CLOTHING");
-        if (!console::readtext("        Name of the clothing you want to edit:", key)) return;
-        out() << "\n\n";
-        if (!opened(file, datafile::updating)) return;
-        cloth.update(key);
-        if (console::ended()) return;
-        console::waitkey();
-    } while (again("          Do you want to edit more clothing?(y/n)"));
-}
-
-void removeclothing(namebuffer& key) {
-    do {
-        title(44, "REMOVE CLOTHING");
-        if (!console::readtext("        Name of the clothing you want to remove:", key)) return;
-        if (!opened(fin, datafile::reading)) return;
-        cloth.cut(key);
-        console::waitkey();
-    } while (again("          Do you want to remove more clothing?(y/n)"));
-}
-
-void findclothing(namebuffer& key) {
-    do {
-        title(44, "FIND CLOTHING");
-        if (!console::readtext("        Name of the clothing you want to find:", key)) return;
-        if (!opened(fin, datafile::reading)) return;
-        cloth.find(key);
-        console::waitkey();
-    } while (again("\n        Do you want to find more clothing?(y/n)"));
-}
-
-void wrongchoice() {
-    out() << "\n\n           Wrong Choice....Please Retry!!!";
-    console::waitkey();
-}
-
-constexpr int backtomenu = -1;
-
-// Asks until answered whether to end; returns the exit status, or backtomenu.
-int confirmexit() {
-    for (;;) {
-        console::clear();
-        out() << "\n\n\n           Are You Sure, You Want To EXIT (y/n)?";
-        char answer;
-        if (!console::readanswer(answer)) return 1;
-        if (answer == 'y' || answer == 'Y') {
-            console::clear();
-            out() << "\n\n\n\n\n\n\n\n                     "
-                  << "******************************* THANKS *******************************";
-            console::waitkey();
-            return 0;
-        }
-        if (answer == 'n' || answer == 'N') return backtomenu;
-        out() << "Please Enter Correctly,try again(y/n)";
-    }
-}
-
-}  // namespace
-
-// Runs the main menu until the exit is confirmed or the input ends; returns the exit status:
-// 0 after a confirmed exit or when the input ended at the menu, 1 when it ended anywhere else.
-int menuloop() {
-    namebuffer key{};
-    for (;;) {
-        console::clear();
-        out() << "\n                                   WELCOME TO CLOTHING MANAGEMENT SYSTEM\n"
-              << "                                   =====================================\n"
-              << "\n\n\n"
-              << "                 1.View All Clothes\n\n"
-              << "                 2.Add Clothing\n\n"
-              << "                 3.Edit Clothing\n\n"
-              << "                 4.Remove Clothing\n\n"
-              << "                 5.Find Clothing\n\n"
-              << "                 6.Exit\n\n"
-              << "                 Please Enter Required Option: ";
-        int32_t choice = 0;
-        if (!console::readchoice(choice)) return 0;
-        switch (choice) {
-            case 1: allclothes(); break;
-            case 2: addclothing(); break;
-            case 3: editclothing(key); break;
-            case 4: removeclothing(key); break;
-            case 5: findclothing(key); break;
-            case 6:
-                if (int status = confirmexit(); status != backtomenu) return status;
-                break;
-            default: wrongchoice(); break;
-        }
-        if (console::ended()) return 1;
-    }
-}
-
-#ifndef CLOTHING_NO_MAIN
-namespace {
 
 const char helptext[] =
     "Usage: clothing [--help | --version]\n"
@@ -205,4 +54,3 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     return console::finish(menuloop());
 }
-#endif

@@ -11,7 +11,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "clothesinfo.h"
+#include "record.h"
+#include "screens.h"
 #include "console.h"
 #include "support.h"
 #include "testfiles.h"

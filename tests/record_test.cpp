@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "clothesinfo.h"
+#include "record.h"
+#include "screens.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "testfiles.h"
 
 #include "console.h"
+#include "screens.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-
-int menuloop();
 
 namespace {
 

@@ -13,10 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "clothesinfo.h"
 #include "console.h"
-
-int menuloop();
+#include "inventory.h"
+#include "screens.h"
 
 namespace fuzzing {
 
@@ -59,8 +58,8 @@ inline int dialogue(const std::string& typed) {
     console::use(in, out);
     int status = menuloop();
     console::usestandard();
-    check(!fin.is_open() && !fout.is_open() && !file.is_open(), "no stream stays open after a screen");
-    check(filesize(replacementfile) < 0, "no NEWCLOTH.dat is left behind");
+    check(filesize("NEWCLOTH.dat") < 0, "no NEWCLOTH.dat is left behind");
+    check(filesize("CLOTH.dat-journal") < 0, "no journal is left behind");
     return status;
 }
 

@@ -1,0 +1,91 @@
+// The clothing record: its 168 bytes, its texts, and a name key that the scans compare with it.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// One clothing item, stored as its own 168 bytes.
+struct clothesinfo {
+    int32_t quantity;
+    char filler1[4];
+    int64_t price;
+    char size[50];
+    char name[50];
+    char colour[50];
+    char filler2[2];
+};
+
+constexpr size_t recordlength = 168;
+static_assert(sizeof(clothesinfo) == recordlength, "a record is 168 bytes");
+static_assert(offsetof(clothesinfo, quantity) == 0);
+static_assert(offsetof(clothesinfo, price) == 8);
+static_assert(offsetof(clothesinfo, size) == 16);
+static_assert(offsetof(clothesinfo, name) == 66);
+static_assert(offsetof(clothesinfo, colour) == 116);
+static_assert(offsetof(clothesinfo, filler2) == 166);
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are stored little-endian");
+
+// The meaningless bytes are stored as zeros, so that a record's bytes follow from its values.
+inline void tidy(clothesinfo& c) {
+    std::memset(c.filler1, 0, sizeof c.filler1);
+    std::memset(c.filler2, 0, sizeof c.filler2);
+}
+
+// Index of the first zero byte among the 16 at p, or 16. A vector compare of the compiler's
+// own (SSE2, NEON or plain code, as the target has) does the 16 bytes at once.
+inline size_t firstzero16(const char* p) {
+    using bytes16 = unsigned char __attribute__((vector_size(16)));
+    bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    bytes16 zero = v == 0;  // 0xff where a byte is zero
+    uint64_t lo, hi;
+    std::memcpy(&lo, &zero, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&zero) + 8, 8);
+    if (lo) return static_cast<size_t>(std::countr_zero(lo)) / 8;
+    if (hi) return 8 + static_cast<size_t>(std::countr_zero(hi)) / 8;
+    return 16;
+}
+
+// Length of a longer text, which is rare: the probes of the rest, kept out of line.
+size_t longfieldlength(const char (&field)[50]);
+
+// Length of a field's text: the bytes before its first zero byte, never more than the field.
+// Overlapping probes cover the 50 bytes without reading past them; most texts end in the first.
+inline size_t fieldlength(const char (&field)[50]) {
+    size_t z = firstzero16(field);
+    return z < 16 ? z : longfieldlength(field);
+}
+
+// A stored text: the bytes before its zero byte, never more than its field.
+inline std::string_view text(const char (&field)[50]) { return {field, fieldlength(field)}; }
+
+// Sets a field to a text of at most 49 bytes, zeros after it.
+inline void settext(char (&field)[50], std::string_view t) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, t.data(), t.size() < sizeof field ? t.size() : sizeof field - 1);
+}
+
+// A name key as the scans compare it: the key and the zero byte after it, laid out as a name
+// field and compared a word at a time, so that a record costs a load and a test, not a call.
+class namekey {
+public:
+    explicit namekey(std::string_view key);
+    // True when the record's name is the key, byte for byte.
+    bool matches(const clothesinfo& c) const {
+        for (int i = 0; i < words_; ++i) {
+            uint64_t w;  // never past the record: 7 words from the name reach byte 122 of 168
+            std::memcpy(&w, c.name + 8 * i, sizeof w);
+            if ((w ^ key_[i]) & mask_[i]) return false;
+        }
+        return words_ > 0;
+    }
+
+private:
+    uint64_t key_[7] = {}, mask_[7] = {};
+    int words_ = 0;  // 0 for a key too long for a name: it matches nothing
+};
+
+inline bool namematches(const clothesinfo& c, std::string_view key) { return namekey(key).matches(c); }

@@ -1,0 +1,335 @@
+// The screens: the main menu, the exit confirmation and the five screens, as the user sees
+// them. They reach the inventory only through its operations.
+#include "screens.h"
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "console.h"
+#include "inventory.h"
+
+namespace {
+
+using namebuffer = char[50];
+
+std::ostream& out() { return console::out(); }
+
+// ---- the listing's rows ------------------------------------------------------------------------
+
+// Numbers of nine digits or more, which are rare: the library's conversion, kept out of line.
+[[gnu::noinline]] char* longdecimal(char* p, uint64_t u) { return std::to_chars(p, p + 20, u).ptr; }
+
+// The four digits of every number below 10^4, the first to print in the lowest byte.
+constexpr auto fourdigits = [] {
+    std::array<uint32_t, 10000> t{};
+    for (uint32_t i = 0; i < 10000; ++i)
+        t[i] = ('0' + i / 1000) | ('0' + i / 100 % 10) << 8 | ('0' + i / 10 % 10) << 16 | ('0' + i % 10) << 24;
+    return t;
+}();
+
+// Writes v in decimal at p, a minus sign first when negative; returns the end. The listing
+// prints two numbers a row, so values of up to eight digits are two lookups and one store.
+inline char* decimal(char* p, int64_t v) {
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    *p = '-';
+    p += v < 0;
+    if (u >= 100000000) [[unlikely]] return longdecimal(p, u);
+    auto w = static_cast<uint32_t>(u);
+    uint64_t x = fourdigits[w / 10000] | uint64_t{fourdigits[w % 10000]} << 32;
+    // Drop the leading zeros. The count of digits is found apart from the digits, so that what
+    // follows need not wait for them.
+    static constexpr uint32_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    const int guess = std::bit_width(w | 1) * 1233 >> 12;  // floor(log10) or one more
+    const int digits = guess + 1 - ((w | 1) < powers[guess]);
+    x >>= 8 * (8 - digits);
+    std::memcpy(p, &x, sizeof x);
+    return p + digits;
+}
+
+// The listing's row for c, made in row; inline in the listing's loop.
+[[gnu::always_inline]] inline size_t makerow(const clothesinfo& c, char* row) {
+    char* p = row;
+    std::memcpy(p, "\n   ", 4);
+    p += 4;
+    // Each text is copied by a fixed-size move (16 bytes, or its whole field) and followed by a
+    // fixed run of blanks; then the column's end is set, and the next column overwrites the rest.
+    // Fixed sizes become a few wide moves, which is what makes a million rows cheap.
+    auto column = [&p](const char (&field)[50], size_t width) {
+        size_t len = fieldlength(field);
+        if (len < 16) std::memcpy(p, field, 16);
+        else std::memcpy(p, field, sizeof field);
+        std::memset(p + len, ' ', 32);
+        p += std::max(len, width);
+    };
+    column(c.name, 27);
+    column(c.size, 23);
+    column(c.colour, 26);
+
+    char* q = decimal(p, c.quantity);
+    long d = c.quantity > 0 ? q - p : 0;
+    std::memset(q, ' ', 32);
+    p = q + (27 - (d <= 3 ? 5 - d : d - 5));
+    p = decimal(p, c.price);
+    return static_cast<size_t>(p - row);
+}
+
+}  // namespace
+
+size_t formatrow(const clothesinfo& c, char* row) { return makerow(c, row); }
+
+namespace {
+
+// ---- what every screen does --------------------------------------------------------------------
+
+// Clears the console and prints a screen's title, indented and underlined to its length.
+void title(int indent, const char* name) {
+    console::clear();
+    std::string blanks(static_cast<size_t>(indent), ' ');
+    out() << '\n' << blanks << name << '\n' << blanks << std::string(std::strlen(name), '=') << "\n\n\n\n";
+}
+
+// Opens the inventory for a screen, once a change that was cut short is finished. True when it
+// opened; otherwise says why, in the screens' words for a missing file.
+bool opened(inventory& inv, datafile::access how) {
+    std::string note;
+    status st = inventory::recover(note);
+    if (!note.empty()) out() << "\n\n" << note << "\n\n";
+    if (st.ok()) st = inv.open(how);
+    if (st.ok()) return true;
+    if (st.err == ENOENT) out() << "\n\nFile Not Found!!!";
+    else out() << "\n\n" << st.text();
+    return false;
+}
+
+// Says, with the screen's indent, that a change waits for another copy's.
+void sayswait(inventory& inv, const char* indent) {
+    inv.waiting = [indent] {
+        out() << '\n' << indent << "Waiting for another copy of the program to finish with CLOTH.dat..." << std::flush;
+    };
+}
+
+// Says on the console what failed: a headline, then the file and the system's reason.
+void print(const char* indent, const char* headline, const status& st) {
+    out() << '\n' << indent << headline << ' ' << st.text();
+}
+
+// Prints a (y/n) continuation prompt; true when the answer asks for the screen again.
+bool again(const char* prompt) {
+    out() << prompt;
+    char answer;
+    return console::readanswer(answer) && (answer == 'y' || answer == 'Y');
+}
+
+// A stored text as the console shows it: on a terminal, with its control characters masked.
+std::string shown(const char (&field)[50], bool terminal) {
+    std::string t(text(field));
+    if (terminal) console::maskcontrols(t.data(), t.size());
+    return t;
+}
+
+struct detailprompts {
+    const char *name, *size, *colour, *quantity, *price;
+};
+
+constexpr detailprompts addprompts{
+    "               Name: ",
+    "\n               Size(XS/S/M/L/XL/XXL): ",
+    "\n               Colour: ",
+    "\n               Quantity: ",
+    "\n               Price(in Php): ",
+};
+
+constexpr detailprompts editprompts{
+    "        Name:",
+    "        Size(XS/S/M/L/XL/XXL):",
+    "        Colour:",
+    "        Quantity:",
+    "        Price:",
+};
+
+// Asks for all five fields into c; false when the input ended first.
+bool enterdetails(clothesinfo& c, const detailprompts& p) {
+    return console::readtext(p.name, c.name) && console::readtext(p.size, c.size) &&
+           console::readtext(p.colour, c.colour) && console::readnumber(p.quantity, c.quantity) &&
+           console::readnumber(p.price, c.price);
+}
+
+// The name key as typed: at most a name field's bytes, up to its zero byte.
+std::string_view keyof(const namebuffer& key) { return {key, strnlen(key, sizeof key)}; }
+
+// ---- the five screens --------------------------------------------------------------------------
+
+void allclothes() {
+    title(51, "ALL CLOTHES");
+    inventory inv;
+    if (opened(inv, datafile::reading)) {
+        out() << "   Name" << "                      Size" << "                    Colour"
+              << "                  Quantity" << "              Price(in rupees)\n"
+              << "  ------------------------------------------------------"
+              << "-----------------------------------------------------------";
+        // Rows are made from the records where they lie, gather in one block and go out
+        // together: a million rows are a few thousand writes.
+        static char block[64 * 1024];
+        const bool terminal = console::onscreen();
+        size_t used = 0;
+        status st = inv.list([&](const clothesinfo* run, size_t count) {
+            for (const clothesinfo* r = run; r != run + count; ++r) {
+                if (sizeof block - used < rowmax) out().write(block, static_cast<std::streamsize>(std::exchange(used, 0)));
+                size_t length = makerow(*r, block + used);
+                // After the line end that starts it, a row's own bytes are blanks, digits and
+                // signs: only its texts can hold control characters.
+                if (terminal) console::maskcontrols(block + used + 1, length - 1);
+                used += length;
+            }
+        });
+        out().write(block, static_cast<std::streamsize>(used));
+        if (!st.ok()) print("\n   ", "The list is incomplete!", st);
+    }
+    console::waitkey();
+}
+
+void addclothing() {
+    do {
+        title(44, "ADD CLOTHING");
+        inventory inv;
+        // A file that cannot be used is refused before the item is asked for.
+        if (!opened(inv, datafile::appending)) {
+            console::waitkey();
+            return;
+        }
+        out() << "               Enter the details of the clothing you want to add:\n\n";
+        clothesinfo item{};
+        if (!enterdetails(item, addprompts)) return;
+        sayswait(inv, "               ");
+        report r = inv.add(item);
+        if (r.st.ok()) out() << "\n               Clothing Added Successfully!";
+        else print("               ", "Clothing Not Added!", r.st);
+        if (!r.undo.ok()) print("               ", "CLOTH.dat May Still Hold Part of It!", r.undo);
+        console::waitkey();
+    } while (again("          Do you want to add more clothing?(y/n)"));
+}
+
+void editclothing(namebuffer& key) {
+    do {
+        title(44, "EDIT CLOTHING");
+        if (!console::readtext("        Name of the clothing you want to edit:", key)) return;
+        out() << "\n\n";
+        inventory inv;
+        if (!opened(inv, datafile::updating)) return;
+        out() << "        Change the details of clothing:\n\n";
+        sayswait(inv, "        ");
+        report r = inv.update(keyof(key), [](clothesinfo& c) { return enterdetails(c, editprompts); });
+        if (r.ended) return;
+        if (!r.st.ok()) print("        ", r.changed == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", r.st);
+        else if (r.matches == 0) out() << "        Record not found!";
+        else out() << "\n        Clothing Successfuly Updated!";
+        if (!r.undo.ok()) print("        ", "CLOTH.dat May Still Hold Part of It!", r.undo);
+        console::waitkey();
+    } while (again("          Do you want to edit more clothing?(y/n)"));
+}
+
+void removeclothing(namebuffer& key) {
+    do {
+        title(44, "REMOVE CLOTHING");
+        if (!console::readtext("        Name of the clothing you want to remove:", key)) return;
+        inventory inv;
+        if (!opened(inv, datafile::reading)) return;
+        sayswait(inv, "        ");
+        report r = inv.cut(keyof(key));
+        // With nothing removed, the records in place are the old ones whatever the folder's sync did.
+        if (r.st.ok() || (r.replaced && r.changed == 0))
+            out() << (r.changed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
+        else if (r.replaced) print("        ", "Clothing Removed, but It May Not Be Saved!", r.st);
+        else print("        ", "Clothing Not Removed!", r.st);
+        // The other names still lead to the file that was replaced.
+        if (r.split) out() << "\n        CLOTH.dat has other names (hard links), which keep the stock as it was.";
+        console::waitkey();
+    } while (again("          Do you want to remove more clothing?(y/n)"));
+}
+
+void findclothing(namebuffer& key) {
+    do {
+        title(44, "FIND CLOTHING");
+        if (!console::readtext("        Name of the clothing you want to find:", key)) return;
+        inventory inv;
+        if (!opened(inv, datafile::reading)) return;
+        out() << "\n\n        Details of the clothing that you searched for:\n\n";
+        const bool terminal = console::onscreen();
+        int matches = 0;
+        status st = inv.find(keyof(key), [&](const clothesinfo& c) {
+            ++matches;
+            out() << "        Name:" << shown(c.name, terminal) << "            Size:" << shown(c.size, terminal)
+                  << "            Colour:" << shown(c.colour, terminal) << "            Quantity:" << c.quantity
+                  << "            Price(in Php):" << c.price << std::endl;
+        });
+        if (!st.ok()) print("        ", "The search is incomplete!", st);
+        else if (matches == 0) out() << "        Record not found!";
+        console::waitkey();
+    } while (again("\n        Do you want to find more clothing?(y/n)"));
+}
+
+void wrongchoice() {
+    out() << "\n\n           Wrong Choice....Please Retry!!!";
+    console::waitkey();
+}
+
+constexpr int backtomenu = -1;
+
+// Asks until answered whether to end; returns the exit status, or backtomenu.
+int confirmexit() {
+    for (;;) {
+        console::clear();
+        out() << "\n\n\n           Are You Sure, You Want To EXIT (y/n)?";
+        char answer;
+        if (!console::readanswer(answer)) return 1;
+        if (answer == 'y' || answer == 'Y') {
+            console::clear();
+            out() << "\n\n\n\n\n\n\n\n                     "
+                  << "******************************* THANKS *******************************";
+            console::waitkey();
+            return 0;
+        }
+        if (answer == 'n' || answer == 'N') return backtomenu;
+        out() << "Please Enter Correctly,try again(y/n)";
+    }
+}
+
+}  // namespace
+
+int menuloop() {
+    namebuffer key{};
+    for (;;) {
+        console::clear();
+        out() << "\n                                   WELCOME TO CLOTHING MANAGEMENT SYSTEM\n"
+              << "                                   =====================================\n"
+              << "\n\n\n"
+              << "                 1.View All Clothes\n\n"
+              << "                 2.Add Clothing\n\n"
+              << "                 3.Edit Clothing\n\n"
+              << "                 4.Remove Clothing\n\n"
+              << "                 5.Find Clothing\n\n"
+              << "                 6.Exit\n\n"
+              << "                 Please Enter Required Option: ";
+        int32_t choice = 0;
+        if (!console::readchoice(choice)) return 0;
+        switch (choice) {
+            case 1: allclothes(); break;
+            case 2: addclothing(); break;
+            case 3: editclothing(key); break;
+            case 4: removeclothing(key); break;
+            case 5: findclothing(key); break;
+            case 6:
+                if (int status = confirmexit(); status != backtomenu) return status;
+                break;
+            default: wrongchoice(); break;
+        }
+        if (console::ended()) return 1;
+    }
+}
