@@ -1,7 +1,9 @@
 #include "console.h"
 
 #include "platform.h"
+#include "record.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -75,13 +77,6 @@ bool flushed() {
     if (*out_) return true;
     ended_ = true;
     return false;
-}
-
-// Length of the control character at p, of the n bytes there: 1 for a byte below 0x20 or 0x7f,
-// 2 for a C1 control written in UTF-8, 0 for anything else.
-size_t controlat(const unsigned char* p, size_t n) {
-    if (*p < 0x20 || *p == 0x7f) return 1;
-    return *p == 0xc2 && n > 1 && p[1] >= 0x80 && p[1] <= 0x9f ? 2 : 0;
 }
 
 // ---- typed items ----------------------------------------------------------------------------
@@ -218,17 +213,15 @@ bool readtext(const char* prompt, char (&field)[50]) {
         char word[sizeof field];
         long len = nextword(word, sizeof word);
         if (len < 0) return false;
-        // Never cut short: a shortened name could match another item.
-        if (static_cast<size_t>(len) >= sizeof field) {
+        // Never cut short: a shortened name could match another item. A control character, a
+        // zero byte among them, would be stored as it is and could cut the text short or drive
+        // the terminal that shows it.
+        const textfault fault = checktext({word, std::min(static_cast<size_t>(len), sizeof word)});
+        if (fault == textfault::toolong) {
             refuse(prompt, "Please enter at most 49 characters.");
             continue;
         }
-        // A control character, a zero byte among them, would be stored as it is and could cut
-        // the text short or drive the terminal that shows it.
-        auto* bytes = reinterpret_cast<const unsigned char*>(word);
-        bool control = false;
-        for (long i = 0; i < len && !control; ++i) control = controlat(bytes + i, static_cast<size_t>(len - i)) > 0;
-        if (control) {
+        if (fault == textfault::control) {
             refuse(prompt, "Please enter printable characters only.");
             continue;
         }

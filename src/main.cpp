@@ -5,52 +5,97 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "platform.h"
 #include "screens.h"
+#include "spreadsheet.h"
 
 namespace {
 
 std::ostream& out() { return console::out(); }
 
+// At most 79 columns a line.
 const char helptext[] =
-    "Usage: clothing [--help | --version]\n"
-    "Keeps a shop's clothing stock: the name, size, colour, quantity and price of every item.\n"
+    "Usage: clothing [OPTION]\n"
+    "Keeps a shop's clothing stock: name, size, colour, quantity and price of each item.\n"
     "\n"
-    "It opens at a numbered menu: view all clothes, add, edit, remove, find, exit. Entries are\n"
-    "single words; names are compared exactly. It takes no other arguments:\n"
-    "  --help     show this help and end\n"
-    "  --version  show the version and end\n"
+    "Without an option it opens at a numbered menu: view all clothes, add, edit,\n"
+    "remove, find, exit. Entries are single words; names are compared exactly.\n"
+    "  --export         write every item to standard output as CSV\n"
+    "  --import FILE    add the items of the CSV file FILE (- for standard input),\n"
+    "                   all of them or none\n"
+    "  -h, --help       show this help and end\n"
+    "  -V, --version    show the version and end\n"
     "\n"
-    "The items live in CLOTH.dat in the current folder, created by the first add. A remove\n"
-    "writes the items it keeps to NEWCLOTH.dat and puts that file in CLOTH.dat's place.\n"
+    "The items live in CLOTH.dat in the current folder, created by the first add.\n"
+    "A remove writes the items it keeps to NEWCLOTH.dat and puts that file in\n"
+    "CLOTH.dat's place; an add or an edit first notes its change in\n"
+    "CLOTH.dat-journal, so that a power cut cannot leave a record half written.\n"
     "\n"
     "To drive it from a script, pipe the answers to its prompts into it:\n"
     "  printf '2\\nShirt M Blue 12 350\\nn\\n1\\n6\\ny\\n' | clothing\n"
     "It then waits for no key and clears no screen.\n"
     "\n"
-    "Exit status: 0 after a confirmed exit, or when the input ends at the main menu; 1 when the\n"
-    "input ends anywhere else, or when the output cannot be written; 2 for a wrong argument.\n";
+    "Exit status: 0 after a confirmed exit, when the input ends at the main menu,\n"
+    "or when an export or import is done; 1 when the input ends anywhere else,\n"
+    "the output cannot be written, or an export or import fails; 2 for a wrong\n"
+    "argument.\n"
+    "\n"
+    "Reporting problems: " CLOTHING_REPORT "\n";
 
-// The conventions of a command: --help, --version, and nothing else, which touches no file.
+// Says what is wrong with the arguments, in one line on standard error; status 2.
+int wrong(const std::string& what) {
+    std::fprintf(stderr, "clothing: %s (try 'clothing --help')\n", what.c_str());
+    return 2;
+}
+
+// The conventions of a command, as GNU tools have them: --help or --version anywhere wins over
+// the rest, "--" ends the options, and anything wrong touches no file.
 int arguments(int argc, char** argv) {
-    std::string arg = argv[1];
-    if (argc == 2 && arg == "--help") out() << helptext;
-    else if (argc == 2 && arg == "--version") out() << "clothing " CLOTHING_VERSION "\n";
-    else {
-        if (arg == "--help" || arg == "--version") arg = argv[2];
-        std::fprintf(stderr, "clothing: unrecognized argument '%s' (try 'clothing --help')\n", arg.c_str());
-        return 2;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (a == "--help" || a == "-h") {
+            out() << helptext;
+            return console::finish(0);
+        }
+        if (a == "--version" || a == "-V") {
+            out() << "clothing " CLOTHING_VERSION "\n";
+            return console::finish(0);
+        }
     }
-    return console::finish(0);
+    enum { menu, exporting, importing } mode = menu;
+    std::string file;
+    bool options = true;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && a == "--export" && mode == menu) {
+            mode = exporting;
+        } else if (options && (a == "--import" || a.rfind("--import=", 0) == 0) && mode == menu) {
+            mode = importing;
+            if (a != "--import") file = a.substr(9);
+            else if (i + 1 < args.size()) file = args[++i];
+            else return wrong("the option '--import' needs a file name");
+            if (file.empty()) return wrong("the option '--import' needs a file name");
+        } else if (options && (a == "--export" || a.rfind("--import", 0) == 0)) {
+            return wrong("one of '--export' and '--import' at a time");
+        } else {
+            return wrong("unrecognized argument '" + a + "'");
+        }
+    }
+    if (mode == exporting) return console::finish(exportstock(out(), std::cerr, platform::errorscreen()));
+    if (mode == importing) return console::finish(importstock(file, std::cin, out(), std::cerr, platform::errorscreen()));
+    return console::finish(menuloop());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::startup();
-    if (argc > 1) return arguments(argc, argv);
     std::ios::sync_with_stdio(false);
-    return console::finish(menuloop());
+    return arguments(argc, argv);
 }

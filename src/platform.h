@@ -120,6 +120,13 @@ std::string describe(int err);
 // Sets the process up before the dialogue: a file-size limit is then a failing write, not death.
 void startup();
 
+// Standard input and output carry bytes as they are: on Windows, no CR LF for a line end and no
+// end-of-file character; elsewhere they always do.
+void binaryinput();
+void binaryoutput();
+// True when standard error is a terminal or a console.
+bool errorscreen();
+
 // True when standard input is a keyboard, a terminal or a console.
 bool keyboard();
 // True when standard output is a terminal or a console.

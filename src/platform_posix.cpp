@@ -211,6 +211,10 @@ void startup() {
 
 // ---- the terminal -------------------------------------------------------------------------------
 
+void binaryinput() {}
+void binaryoutput() {}
+bool errorscreen() { return ::isatty(STDERR_FILENO) != 0; }
+
 bool keyboard() { return ::isatty(STDIN_FILENO) != 0; }
 bool screen() { return ::isatty(STDOUT_FILENO) != 0; }
 

@@ -7,6 +7,7 @@
 
 #include <aclapi.h>
 #include <conio.h>
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -417,6 +418,10 @@ bool isconsole(DWORD which) {
 }
 
 }  // namespace
+
+void binaryinput() { _setmode(0, _O_BINARY); }
+void binaryoutput() { _setmode(1, _O_BINARY); }
+bool errorscreen() { return isconsole(STD_ERROR_HANDLE); }
 
 bool keyboard() { return isconsole(STD_INPUT_HANDLE); }
 bool screen() { return isconsole(STD_OUTPUT_HANDLE); }

@@ -68,6 +68,15 @@ inline void settext(char (&field)[50], std::string_view t) {
     std::memcpy(field, t.data(), t.size() < sizeof field ? t.size() : sizeof field - 1);
 }
 
+// What keeps a text from being stored, by the rules the menu applies to what is typed: at least
+// one byte and at most 49, no blank, and no control character (a byte below 0x20, 0x7f, or a C1
+// control written in UTF-8), which could cut the text short or drive the terminal that shows it.
+enum class textfault { none, empty, toolong, blank, control };
+textfault checktext(std::string_view t);
+// Length of the control character at p, of the n bytes there: 1 for a byte below 0x20 or 0x7f,
+// 2 for a C1 control written in UTF-8 (C2 80 to C2 9F), 0 for anything else.
+size_t controlat(const unsigned char* p, size_t n);
+
 // A name key as the scans compare it: the key and the zero byte after it, laid out as a name
 // field and compared a word at a time, so that a record costs a load and a test, not a call.
 class namekey {

@@ -1,0 +1,42 @@
+// Comma-separated values as RFC 4180 has them: a writer that quotes a field only where it must,
+// and a reader that takes what spreadsheets write (a byte-order mark, CRLF or LF line ends,
+// quoted fields across lines, a last line without its line end).
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace csv {
+
+// Appends field to out, in double quotes (its own doubled) when it holds a comma, a double
+// quote or a line end; as it is otherwise.
+void putfield(std::string& out, std::string_view field);
+
+// The line end of every row written: CR LF, as the RFC has it.
+constexpr std::string_view lineend = "\r\n";
+
+class reader {
+public:
+    explicit reader(std::istream& in);
+
+    // The next row's fields; false at the end of the input, or when it is malformed (then
+    // error() says how). An empty line is no row.
+    bool next(std::vector<std::string>& fields);
+    // The line the row last returned started on, counting from 1.
+    size_t line() const { return start_; }
+    // The line the reader has got to: where error() was met.
+    size_t here() const { return line_; }
+    // Why the input could not be read on, or nullptr.
+    const char* error() const { return error_; }
+
+private:
+    std::streambuf* in_;
+    size_t line_ = 1, start_ = 0;
+    bool first_ = true;
+    const char* error_ = nullptr;
+};
+
+}  // namespace csv

@@ -1,0 +1,254 @@
+#include "spreadsheet.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+#include "csv.h"
+#include "inventory.h"
+#include "platform.h"
+
+namespace {
+
+const char* const columns[] = {"name", "size", "colour", "quantity", "price"};
+constexpr size_t ncolumns = 5;
+
+// Starts a spreadsheet would take for a formula: =, +, -, @, a tab or a carriage return.
+bool formulastart(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+
+// A field that needs the mark: a formula start, or the mark itself before one (so that the
+// mark of a text that really begins with it survives the way back).
+bool needsmark(std::string_view t) {
+    return !t.empty() && (formulastart(t[0]) || (t[0] == '\'' && t.size() > 1 && (formulastart(t[1]) || t[1] == '\'')));
+}
+
+// Shows progress on a terminal once a long export or import has taken a second, and clears it
+// when done; through a pipe it shows nothing.
+class progress {
+public:
+    progress(std::ostream& err, bool terminal, const char* doing) : err_(err), on_(terminal), doing_(doing) {}
+    ~progress() {
+        if (!shown_) return;
+        err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+    }
+    void at(size_t items) {
+        if (!on_ || items - last_ < 4096) return;
+        last_ = items;
+        auto now = std::chrono::steady_clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - shownat_ < std::chrono::milliseconds(100)) return;
+        shownat_ = now;
+        std::string line = std::string(doing_) + " " + std::to_string(items) + " items...";
+        width_ = std::max(width_, line.size());
+        err_ << '\r' << line << std::flush;
+        shown_ = true;
+    }
+
+private:
+    std::ostream& err_;
+    bool on_, shown_ = false;
+    const char* doing_;
+    size_t last_ = 0, width_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), shownat_{};
+};
+
+// The record as one CSV row.
+void putrow(std::string& out, const clothesinfo& c) {
+    for (const auto* field : {&c.name, &c.size, &c.colour}) {
+        std::string_view t = text(*field);
+        if (needsmark(t)) csv::putfield(out, tofield(t));
+        else csv::putfield(out, t);
+        out += ',';
+    }
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, c.quantity).ptr);
+    out += ',';
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, c.price).ptr);
+    out += csv::lineend;
+}
+
+// A whole number in the range of T, with an optional sign, as the menu reads one: "" when it
+// is one, else why not.
+template <class T>
+const char* wholenumber(std::string_view f, T& value) {
+    const size_t sign = !f.empty() && (f[0] == '+' || f[0] == '-');
+    if (f.size() == sign || f.find_first_not_of("0123456789", sign) != std::string_view::npos)
+        return "is not a whole number";
+    if (f[0] == '+') f.remove_prefix(1);
+    auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), value);
+    if (ec == std::errc::result_out_of_range) return "is out of range";
+    return ec == std::errc{} && end == f.data() + f.size() ? "" : "is not a whole number";
+}
+
+const char* textrule(textfault f) {
+    switch (f) {
+        case textfault::empty: return "is empty";
+        case textfault::toolong: return "is longer than 49 bytes";
+        case textfault::blank: return "holds a blank";
+        case textfault::control: return "holds a control character";
+        case textfault::none: break;
+    }
+    return "";
+}
+
+// The record a row makes, by the header's order of the columns; "" when it makes one, else why not.
+std::string torecord(const std::vector<std::string>& fields, const size_t (&order)[ncolumns], clothesinfo& c) {
+    if (fields.size() != ncolumns)
+        return std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", where the header has 5";
+    c = clothesinfo{};
+    char (*texts[])[50] = {&c.name, &c.size, &c.colour};
+    for (size_t k = 0; k < 3; ++k) {
+        std::string_view t = fromfield(fields[order[k]]);
+        if (textfault f = checktext(t); f != textfault::none) return std::string(columns[k]) + " " + textrule(f);
+        settext(*texts[k], t);
+    }
+    if (const char* why = wholenumber(fields[order[3]], c.quantity); *why) return std::string("quantity ") + why;
+    if (const char* why = wholenumber(fields[order[4]], c.price); *why) return std::string("price ") + why;
+    return "";
+}
+
+// Lower-case ASCII, as the header's names are compared.
+std::string lower(std::string s) {
+    for (char& ch : s)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return s;
+}
+
+// Finds each column in the header; says on err what is wrong with it, and returns false then.
+bool readheader(const std::vector<std::string>& header, const std::string& where, size_t (&order)[ncolumns],
+                std::ostream& err) {
+    bool ok = true;
+    size_t seen[ncolumns] = {};
+    for (size_t i = 0; i < header.size(); ++i) {
+        size_t k = 0;
+        while (k < ncolumns && lower(header[i]) != columns[k]) ++k;
+        if (k == ncolumns) {
+            err << where << "unknown column '" << header[i] << "'\n";
+            ok = false;
+        } else if (seen[k]++) {
+            err << where << "the column '" << columns[k] << "' comes twice\n";
+            ok = false;
+        } else {
+            order[k] = i;
+        }
+    }
+    for (size_t k = 0; k < ncolumns; ++k)
+        if (!seen[k]) {
+            err << where << "no column '" << columns[k] << "'\n";
+            ok = false;
+        }
+    return ok;
+}
+
+}  // namespace
+
+std::string tofield(std::string_view t) { return needsmark(t) ? "'" + std::string(t) : std::string(t); }
+
+std::string_view fromfield(std::string_view f) {
+    return f.size() > 1 && f[0] == '\'' && (formulastart(f[1]) || f[1] == '\'') ? f.substr(1) : f;
+}
+
+int exportstock(std::ostream& out, std::ostream& err, bool terminal) {
+    std::string note;
+    status st = inventory::recover(note);
+    if (!note.empty()) err << "clothing: " << note << '\n';
+    inventory inv;
+    if (st.ok()) st = inv.open(datafile::reading);
+    if (!st.ok()) {
+        err << "clothing: " << st.text() << '\n';
+        return 1;
+    }
+    platform::binaryoutput();  // the rows' CR LF as they are, on every system
+    std::string block = "name,size,colour,quantity,price";
+    block += csv::lineend;
+    progress shown(err, terminal, "Exported");
+    size_t items = 0;
+    st = inv.list([&](const clothesinfo* run, size_t count) {
+        for (const clothesinfo* r = run; r != run + count; ++r) {
+            putrow(block, *r);
+            if (block.size() >= 60 * 1024) {
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+                block.clear();
+            }
+        }
+        shown.at(items += count);
+    });
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    if (!st.ok()) {
+        err << "clothing: the export is incomplete: " << st.text() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int importstock(const std::string& path, std::istream& in, std::ostream& out, std::ostream& err, bool terminal) {
+    const bool standard = path == "-";
+    const std::string name = standard ? "(standard input)" : path;
+    std::ifstream file;
+    if (standard) {
+        platform::binaryinput();  // CR LF as they are, and no end-of-file character
+    } else {
+        file.open(path, std::ios::binary);
+        if (!file) {
+            err << "clothing: cannot open " << path << ": " << std::strerror(errno) << '\n';
+            return 1;
+        }
+    }
+    csv::reader rows(standard ? in : file);
+    std::vector<std::string> fields;
+    size_t order[ncolumns] = {};
+    if (!rows.next(fields)) {
+        if (rows.error()) {
+            err << name << ':' << rows.here() << ": " << rows.error() << '\n';
+            return 1;
+        }
+        out << "No items to add: CLOTH.dat is unchanged.\n";
+        return 0;
+    }
+    if (!readheader(fields, name + ":" + std::to_string(rows.line()) + ": ", order, err)) {
+        err << "clothing: nothing was added\n";
+        return 1;
+    }
+
+    size_t refused = 0, items = 0;
+    bool told = false;
+    progress shown(err, terminal, "Read");
+    inventory inv;
+    inv.waiting = [&err] { err << "clothing: waiting for another copy of the program to finish with CLOTH.dat...\n"; };
+    report r = inv.addall([&](clothesinfo& c) -> int {
+        shown.at(++items);
+        if (!rows.next(fields)) {
+            if (!rows.error() || told) return 0;
+            // Input that cannot be read on is a refused row, and the end.
+            told = true;
+            err << name << ':' << rows.here() << ": " << rows.error() << '\n';
+            ++refused;
+            return -1;
+        }
+        if (std::string why = torecord(fields, order, c); !why.empty()) {
+            err << name << ':' << rows.line() << ": " << why << '\n';
+            ++refused;
+            return -1;
+        }
+        return 1;
+    });
+    if (refused) {
+        err << "clothing: " << refused << (refused == 1 ? " row was" : " rows were") << " refused; nothing was added\n";
+        return 1;
+    }
+    if (!r.st.ok()) {
+        if (r.replaced) err << "clothing: the items were added, but they may not be saved: " << r.st.text() << '\n';
+        else err << "clothing: nothing was added: " << r.st.text() << '\n';
+        return 1;
+    }
+    if (r.changed == 0) out << "No items to add: CLOTH.dat is unchanged.\n";
+    else out << "Added " << r.changed << (r.changed == 1 ? " item" : " items") << " to CLOTH.dat.\n";
+    if (r.split) out << "CLOTH.dat has other names (hard links), which keep the stock as it was.\n";
+    return 0;
+}
