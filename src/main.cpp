@@ -19,7 +19,8 @@ std::ostream& out() { return console::out(); }
 // At most 79 columns a line.
 const char helptext[] =
     "Usage: clothing [OPTION]\n"
-    "Keeps a shop's clothing stock: name, size, colour, quantity and price of each item.\n"
+    "Keeps a shop's clothing stock: the name, size, colour, quantity and price of\n"
+    "every item.\n"
     "\n"
     "Without an option it opens at a numbered menu: view all clothes, add, edit,\n"
     "remove, find, exit. Entries are single words; names are compared exactly.\n"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,33 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-TEST(Command, HelpVersionAndAnythingElse) {
-    const std::string wrong = "' (try 'clothing --help')\n";
+TEST(Command, ArgumentsAsGnuToolsTakeThem) {
+    const std::string wrong = " (try 'clothing --help')\n", usage = "Usage: clothing [OPTION]\n";
+    const std::string version = "clothing " CLOTHING_VERSION "\n";
     struct {
         std::vector<std::string> args;
         int code;
         std::string out, err;  // out: what it starts with
     } cases[] = {
-        {{"--help"}, 0, "Usage: clothing [--help | --version]\n", ""},
-        {{"--version"}, 0, "clothing " CLOTHING_VERSION "\n", ""},
-        {{"-h"}, 2, "", "clothing: unrecognized argument '-h" + wrong},
-        {{"--versions"}, 2, "", "clothing: unrecognized argument '--versions" + wrong},
-        {{"CLOTH.dat"}, 2, "", "clothing: unrecognized argument 'CLOTH.dat" + wrong},
-        {{"--help", "--version"}, 2, "", "clothing: unrecognized argument '--version" + wrong},
+        {{"--help"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"--version"}, 0, version, ""},
+        {{"-V"}, 0, version, ""},
+        // --help or --version anywhere wins over the rest, the first of them over the other.
+        {{"--help", "--version"}, 0, usage, ""},
+        {{"--version", "--help"}, 0, version, ""},
+        {{"--bogus", "-h"}, 0, usage, ""},
+        {{"--export", "CLOTH.dat", "-V"}, 0, version, ""},
+        // "--" ends the options: what follows is an argument, and the program takes none.
+        {{"--", "--help"}, 2, "", "clothing: unrecognized argument '--help'" + wrong},
+        {{"--"}, 0, texts::menu, ""},
+        {{"--versions"}, 2, "", "clothing: unrecognized argument '--versions'" + wrong},
+        {{"-x"}, 2, "", "clothing: unrecognized argument '-x'" + wrong},
+        {{"CLOTH.dat"}, 2, "", "clothing: unrecognized argument 'CLOTH.dat'" + wrong},
+        {{"--import"}, 2, "", "clothing: the option '--import' needs a file name" + wrong},
+        {{"--import="}, 2, "", "clothing: the option '--import' needs a file name" + wrong},
+        {{"--export", "--import", "x.csv"}, 2, "", "clothing: one of '--export' and '--import' at a time" + wrong},
+        {{"--export", "--export"}, 2, "", "clothing: one of '--export' and '--import' at a time" + wrong},
     };
     for (const auto& c : cases) {
         scratch s;
@@ -58,13 +73,20 @@ TEST(Command, HelpVersionAndAnythingElse) {
         }
         EXPECT_TRUE(entries(s.dir()).empty()) << c.args[0];
     }
-    // The help says what a user needs: the files, driving it from a script, the statuses.
+    // The help says what a user needs, in 80 columns, and ends with where to report a problem.
     scratch s;
     runoptions opts;
     opts.arguments = {"--help"};
     std::string help = runpiped(s.dir(), "", opts).out;
-    for (const char* needed : {"CLOTH.dat", "NEWCLOTH.dat", "printf", "Exit status", "--version"})
+    for (const char* needed : {"CLOTH.dat", "NEWCLOTH.dat", "printf", "Exit status", "--version", "--export", "--import"})
         EXPECT_NE(help.find(needed), std::string::npos) << needed;
+    std::istringstream lines(help);
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 79u) << line;
+        last = line;
+    }
+    EXPECT_EQ(last.rfind("Reporting problems: ", 0), 0u) << last;
 }
 
 TEST(Command, OutputThatCannotBeWrittenEndsItWithAWriteError) {
