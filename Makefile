@@ -42,7 +42,7 @@ else
 endif
 ifneq ($(CLANGXX),)
 	$(MAKE) --no-print-directory fuzzbuild FUZZ_RUN_SECONDS=$(FUZZ_TEST_SECONDS)
-	cd $(FUZZBUILD) && ctest --output-on-failure -j 2
+	cd $(FUZZBUILD) && ctest --output-on-failure -j 3
 else
 	@echo "clang++ is not installed: the fuzz targets did not run; their corpus was replayed above"
 endif
@@ -54,12 +54,12 @@ sanitized:
 FUZZ_RUN_SECONDS ?= $(FUZZ_TEST_SECONDS)
 fuzzbuild:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCLOTHING_FUZZ=ON -DCLOTHING_FUZZ_SECONDS=$(FUZZ_RUN_SECONDS) >/dev/null
-	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_file fuzz_input
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_file fuzz_input fuzz_csv
 
 # Runs both fuzz targets side by side for FUZZ_SECONDS; new inputs gather in build-fuzz/tests/found-*.
 fuzz:
 	$(MAKE) --no-print-directory fuzzbuild FUZZ_RUN_SECONDS=$(FUZZ_SECONDS)
-	cd $(FUZZBUILD) && ctest --output-on-failure -j 2 --timeout $$(( $(FUZZ_SECONDS) + 120 ))
+	cd $(FUZZBUILD) && ctest --output-on-failure -j 3 --timeout $$(( $(FUZZ_SECONDS) + 120 ))
 
 # Times every operation on 10^3 to 10^6 records against the floors of reading and copying the file.
 bench:

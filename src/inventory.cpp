@@ -304,8 +304,10 @@ report inventory::addall(const std::function<int(clothesinfo&)>& next) {
     status& st = r.st;
     // A missing inventory is made, as the first add makes it, and deleted again when nothing
     // goes into it.
-    const bool made = platform::files().exists(inventoryfile) == ENOENT;
-    st = file_.open(inventoryfile, datafile::appending);
+    const int there = platform::files().exists(inventoryfile);
+    const bool made = there == ENOENT;
+    st = status{there == ENOENT ? 0 : there, "read", inventoryfile};
+    if (st.ok()) st = file_.open(inventoryfile, datafile::appending);
     if (st.ok()) (void)file_.close();
     int64_t names = 1, size = 0;
     if (st.ok()) st = startreplacing(names);

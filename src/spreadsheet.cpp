@@ -216,6 +216,13 @@ int importstock(const std::string& path, std::istream& in, std::ostream& out, st
         return 1;
     }
 
+    std::string note;
+    status recovered = inventory::recover(note);
+    if (!note.empty()) err << "clothing: " << note << '\n';
+    if (!recovered.ok()) {
+        err << "clothing: nothing was added: " << recovered.text() << '\n';
+        return 1;
+    }
     size_t refused = 0, items = 0;
     bool told = false;
     progress shown(err, terminal, "Read");

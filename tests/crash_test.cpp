@@ -13,6 +13,7 @@
 
 #include "record.h"
 #include "screens.h"
+#include "spreadsheet.h"
 #include "console.h"
 #include "support.h"
 #include "testfiles.h"
@@ -43,6 +44,7 @@ struct scenario {
     const char* what;
     std::string before, typed, after;
     const char* done;  // the text that says the change is made
+    bool import = false;  // typed is a CSV file for --import, not the menu's input
 };
 
 const scenario scenarios[] = {
@@ -56,6 +58,9 @@ const scenario scenarios[] = {
      with(with(twins, 24, coat), 36, cap), "Clothing Successfuly Updated!"},
     {"remove", sixty, "4\nItem030\nn\n", sixty.substr(0, 30 * 168) + sixty.substr(31 * 168),
      "Clothing Successfuly Removed!"},
+    {"import of two rows over a trailing piece", sixty + std::string(100, 'x'),
+     "name,size,colour,quantity,price\r\nCoat,XXL,Crimson,77,4999\r\nCap,S,Grey,0,-5\r\n", sixty + coat + cap,
+     "Added 2 items to CLOTH.dat.", true},
 };
 
 std::vector<std::string> records(const std::string& bytes) {
@@ -66,12 +71,23 @@ std::vector<std::string> records(const std::string& bytes) {
 
 // Runs typed through the menu in the current folder; returns what it printed. recording, when
 // given, is made on the output and put in place of the system's file calls meanwhile.
-std::string run(const std::string& typed, std::unique_ptr<powercut>* recording = nullptr) {
-    std::string out = dialogue(typed, [recording](std::ostream& shown) {
+std::string run(const std::string& typed, std::unique_ptr<powercut>* recording = nullptr, bool import = false) {
+    std::ostringstream printed;
+    auto watch = [recording](std::ostream& shown) {
         if (!recording) return;
         *recording = std::make_unique<powercut>([&shown] { return static_cast<size_t>(shown.tellp()); });
         platform::usefiles(**recording);
-    });
+    };
+    std::string out;
+    if (import) {
+        std::istringstream in(typed);
+        std::ostringstream err;
+        watch(printed);
+        importstock("-", in, printed, err, false);
+        out = printed.str() + err.str();
+    } else {
+        out = dialogue(typed, watch);
+    }
     platform::usefiles(platform::native());
     return out;
 }
@@ -128,7 +144,7 @@ protected:
     void sweep(const scenario& sc, diskmodel m, tally& t) {
         writefolder({{"CLOTH.dat", sc.before}});
         std::unique_ptr<powercut> change;
-        std::string out = run(sc.typed, &change);
+        std::string out = run(sc.typed, &change, sc.import);
         ASSERT_NE(out.find(sc.done), std::string::npos) << sc.what << "\n" << out;
         ASSERT_EQ(readfolder(), (folderstate{{"CLOTH.dat", sc.after}})) << sc.what;
 

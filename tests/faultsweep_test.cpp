@@ -23,7 +23,15 @@ struct scenario {
     bool byrecord;  // each record, rather than the whole file, is old or new
     const char* prompt;
     std::string stale = "";  // a NEWCLOTH.dat left behind by an earlier remove
+    std::vector<std::string> args = {};  // the program's arguments: an import, rather than the menu
 };
+
+// The texts that say a change was made.
+bool saysdone(const std::string& shown) {
+    for (const char* done : {"Successfully", "Successfuly", "items to CLOTH.dat."})
+        if (shown.find(done) != std::string::npos) return true;
+    return false;
+}
 
 const scenario scenarios[] = {
     {"add", shirt + pants, "2\nCap S Grey 0 -5\nn\n6\ny\n", shirt + pants + cap, false,
@@ -38,6 +46,8 @@ const scenario scenarios[] = {
      "Do you want to remove more clothing?(y/n)"},
     {"remove over a NEWCLOTH.dat left behind", shirt + pants, "4\nShirt\nn\n6\ny\n", pants, false,
      "Do you want to remove more clothing?(y/n)", cap},
+    {"import", shirt + std::string(60, 'x'), "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\nPants,L,Black,3,900\r\n",
+     shirt + cap + pants, false, "clothing: ", "", {"--import", "-"}},
 };
 
 // Every call that names a file or acts on a descriptor, by strace's own classes, so that the
@@ -81,6 +91,7 @@ std::vector<filecall> filecalls(const scenario& sc) {
     prepare(s, sc);
     runoptions opts;
     opts.before = watching(s, s.path("trace"));
+    opts.arguments = sc.args;
     outcome r = runpiped(s.dir(), sc.input, opts);
     EXPECT_EQ(r.code, 0) << sc.what;
     EXPECT_EQ(s.read("CLOTH.dat"), sc.after) << sc.what;
@@ -137,7 +148,7 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
             return false;
         };
         for (const char* call : {"open", "write", "fsync", "close", "unlink"}) EXPECT_TRUE(made(call)) << sc.what << ": " << call;
-        if (sc.input[0] == '4') {
+        if (sc.input[0] == '4' || !sc.args.empty()) {
             EXPECT_TRUE(made("rename")) << sc.what;
         }
         swept += static_cast<int>(calls.size());
@@ -147,6 +158,7 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                 prepare(s, sc);
                 runoptions opts;
                 opts.before = watching(s, s.path("trace"));
+                opts.arguments = sc.args;
                 opts.before.insert(opts.before.end(),
                                    {"-e", "inject=" + c.name + (kill ? ":signal=SIGKILL" : ":error=EIO") +
                                               ":when=" + std::to_string(c.nth)});
@@ -162,24 +174,22 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                     ++lost;
                     ADD_FAILURE() << where << ": CLOTH.dat is neither the old file nor the new one";
                 }
-                const bool shown = r.out.find("Successfully") != std::string::npos ||
-                                   r.out.find("Successfuly") != std::string::npos;
-                if (shown) {
+                const std::string said = r.out + r.err;
+                if (saysdone(said)) {
                     EXPECT_EQ(settled, sc.after) << where << ": a change shown as done was lost";
                 }
                 if (kill) continue;
 
-                size_t failure = r.out.find("Could not ");
+                size_t failure = said.find("Could not ");
                 if (c.harmless && failure == std::string::npos) {
                     // Nothing is lost by it, so the change may stand, and say so.
                     EXPECT_EQ(now, sc.after) << where;
                     EXPECT_EQ(r.code, 0) << where;
                     continue;
                 }
-                EXPECT_NE(failure, std::string::npos) << where << "\n" << r.out;
-                EXPECT_NE(r.out.find(": Input/output error", failure), std::string::npos) << where;
-                EXPECT_EQ(r.out.find("Successfully"), std::string::npos) << where;
-                EXPECT_EQ(r.out.find("Successfuly"), std::string::npos) << where;
+                EXPECT_NE(failure, std::string::npos) << where << "\n" << said;
+                EXPECT_NE(said.find(": Input/output error", failure), std::string::npos) << where;
+                EXPECT_FALSE(saysdone(said)) << where;
                 // Only a NEWCLOTH.dat that was there before may be, untouched.
                 if (sc.stale.empty()) {
                     EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << where;
@@ -187,10 +197,16 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                     EXPECT_EQ(s.read("NEWCLOTH.dat"), sc.stale) << where;
                 }
                 // "Not Added!", "Not Updated!", "Not Removed!" mean exactly that.
-                if (r.out.find(" Not Added!") != std::string::npos || r.out.find(" Not Updated!") != std::string::npos ||
-                    r.out.find(" Not Removed!") != std::string::npos) {
+                if (said.find(" Not Added!") != std::string::npos || said.find(" Not Updated!") != std::string::npos ||
+                    said.find(" Not Removed!") != std::string::npos || said.find("nothing was added") != std::string::npos) {
                     EXPECT_EQ(now, sc.before) << where;
                     EXPECT_EQ(settled, sc.before) << where;
+                }
+                if (!sc.args.empty()) {
+                    // A command that failed says so in its status.
+                    EXPECT_NE(said.find(sc.prompt), std::string::npos) << where << "\n" << said;
+                    EXPECT_EQ(r.code, 1) << where;
+                    continue;
                 }
                 // The dialogue goes on: to the continuation prompt, or to the menu straight after
                 // a screen that could not open the inventory at all.
