@@ -62,12 +62,12 @@ double medianof(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The floor an operation is measured against, on CLOTH.dat: "read" (cat) or "copy" (dd with a
-// sync); none for "".
-sample floorrun(const std::string& floor) {
-    if (floor == "read") return run({"cat", "CLOTH.dat"});
+// The floor an operation is measured against, on a file of the inventory's size: "read" (cat) or
+// "copy" (dd with a sync); none for "".
+sample floorrun(const std::string& floor, const std::string& file) {
+    if (floor == "read") return run({"cat", file});
     std::filesystem::remove("copy");
-    return run({"dd", "if=CLOTH.dat", "of=copy", "bs=1M", "conv=fsync", "status=none"});
+    return run({"dd", "if=" + file, "of=copy", "bs=1M", "conv=fsync", "status=none"});
 }
 
 struct measured {
@@ -83,7 +83,7 @@ measured sidebyside(int runs, Prepare prepare, const std::vector<std::string>& a
     std::vector<double> times, floors;
     long rss = 0;
     for (int i = 0; i < runs; ++i) {
-        if (!floor.empty()) floors.push_back(floorrun(floor).ms);
+        if (!floor.empty()) floors.push_back(floorrun(floor, "pristine.dat").ms);
         prepare();
         sample s = run(argv, input);
         times.push_back(s.ms);
@@ -100,7 +100,10 @@ struct op {
     const char* floor;  // "read" (cat), "copy" (dd with a sync) or "" for none
     bool changes;       // the run may change the file, so each run starts from a fresh copy
     double target;      // at most this ratio at 10^6 records; 0 for none
+    const char* option = nullptr;  // the program's argument, with the CSV of the inventory as input for --import
 };
+
+std::string none(long) { return ""; }
 
 // The numbered inventory's middle record, which holds its only "Item0500000" at 10^6 records.
 std::string middle(long n) {
@@ -120,6 +123,8 @@ const op numberedops[] = {
     {"remove one record", [](long n) { return "4\n" + middle(n) + "\nn\n"; }, "copy", true, 1.4},
     {"remove, no match", [](long) { return std::string("4\nZzzz0000000\nn\n"); }, "read", true, 1.3},
     {"add one record", [](long) { return std::string("2\nExtra M Blue 5 500\nn\n"); }, "", true, 0},
+    {"export", none, "read", false, 2.5, "--export"},
+    {"import into an empty file", none, "copy", true, 3.0, "--import"},
 };
 
 const op variedops[] = {
@@ -130,6 +135,8 @@ const op variedops[] = {
     {"find longer key", [](long) { return std::string("5\nWindbreaker-123456\nn\n"); }, "read", false, 1.3},
     {"remove many records", [](long) { return std::string("4\nJacket-500\nn\n"); }, "copy", true, 1.4},
     {"remove, no match", [](long) { return std::string("4\nJacket-5000\nn\n"); }, "read", true, 1.3},
+    {"export", none, "read", false, 2.5, "--export"},
+    {"import into an empty file", none, "copy", true, 3.0, "--import"},
 };
 
 struct inventory {
@@ -171,16 +178,25 @@ int main(int argc, char** argv) {
             // On the disk before anything is timed: its writing must not slow the syncs measured.
             shell(generator + " " + inv.kind + " " + std::to_string(n) + " pristine.dat && sync pristine.dat");
             auto fresh = [] { shell("cp pristine.dat CLOTH.dat && sync CLOTH.dat && cat CLOTH.dat >/dev/null"); };
+            auto empty = [] { shell(": > CLOTH.dat && sync CLOTH.dat"); };
             auto nothing = [] {};
             fresh();
+            // The inventory as a spreadsheet would give it back, for the import.
+            shell(program + " --export > stock.csv && sync stock.csv");
             for (size_t i = 0; i < inv.count; ++i) {
                 const op& o = inv.ops[i];
                 std::string in = "input.txt";
                 std::FILE* f = std::fopen(in.c_str(), "w");
                 std::fputs(o.input(n).c_str(), f);
                 std::fclose(f);
-                measured m = sidebyside(runs, o.changes ? std::function<void()>(fresh) : std::function<void()>(nothing),
-                                        {program}, in, o.floor);
+                const bool importing = o.option && std::string(o.option) == "--import";
+                std::vector<std::string> argv{program};
+                if (o.option) argv.push_back(o.option);
+                if (importing) argv.push_back("stock.csv");
+                std::function<void()> prepare = importing ? std::function<void()>(empty)
+                                                : o.changes ? std::function<void()>(fresh)
+                                                            : std::function<void()>(nothing);
+                measured m = sidebyside(runs, prepare, argv, in, o.floor);
                 if (o.changes) fresh();
                 const double floor = m.floorms;
                 if (floor > 0)

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "console.h"
+#include "decimal.h"
 #include "inventory.h"
 
 namespace {
@@ -23,35 +24,6 @@ std::ostream& out() { return console::out(); }
 
 // ---- the listing's rows ------------------------------------------------------------------------
 
-// Numbers of nine digits or more, which are rare: the library's conversion, kept out of line.
-[[gnu::noinline]] char* longdecimal(char* p, uint64_t u) { return std::to_chars(p, p + 20, u).ptr; }
-
-// The four digits of every number below 10^4, the first to print in the lowest byte.
-constexpr auto fourdigits = [] {
-    std::array<uint32_t, 10000> t{};
-    for (uint32_t i = 0; i < 10000; ++i)
-        t[i] = ('0' + i / 1000) | ('0' + i / 100 % 10) << 8 | ('0' + i / 10 % 10) << 16 | ('0' + i % 10) << 24;
-    return t;
-}();
-
-// Writes v in decimal at p, a minus sign first when negative; returns the end. The listing
-// prints two numbers a row, so values of up to eight digits are two lookups and one store.
-inline char* decimal(char* p, int64_t v) {
-    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    *p = '-';
-    p += v < 0;
-    if (u >= 100000000) [[unlikely]] return longdecimal(p, u);
-    auto w = static_cast<uint32_t>(u);
-    uint64_t x = fourdigits[w / 10000] | uint64_t{fourdigits[w % 10000]} << 32;
-    // Drop the leading zeros. The count of digits is found apart from the digits, so that what
-    // follows need not wait for them.
-    static constexpr uint32_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    const int guess = std::bit_width(w | 1) * 1233 >> 12;  // floor(log10) or one more
-    const int digits = guess + 1 - ((w | 1) < powers[guess]);
-    x >>= 8 * (8 - digits);
-    std::memcpy(p, &x, sizeof x);
-    return p + digits;
-}
 
 // The listing's row for c, made in row; inline in the listing's loop.
 [[gnu::always_inline]] inline size_t makerow(const clothesinfo& c, char* row) {

@@ -1,6 +1,7 @@
 #include "spreadsheet.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "decimal.h"
 #include "inventory.h"
 #include "platform.h"
 
@@ -58,19 +60,63 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), shownat_{};
 };
 
-// The record as one CSV row.
-void putrow(std::string& out, const clothesinfo& c) {
-    for (const auto* field : {&c.name, &c.size, &c.colour}) {
-        std::string_view t = text(*field);
-        if (needsmark(t)) csv::putfield(out, tofield(t));
-        else csv::putfield(out, t);
-        out += ',';
+// Bytes that make a field need quotes, and bytes a formula starts with.
+constexpr auto byteclass = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {',', '"', '\r', '\n'}) t[c] |= 1;  // as csv::putfield quotes
+    for (unsigned char c : {'=', '+', '-', '@', '\t', '\r'}) t[c] |= 2;
+    return t;
+}();
+
+// Room a row takes at most: three texts, each with its mark and every byte doubled in quotes,
+// two numbers, the commas and the line end, and slack for the fixed-size copies.
+constexpr size_t rowmost = 3 * (1 + 2 * 49 + 2) + 2 * 20 + 2 + 2 + 64;
+
+// Writes a text as a field at p; returns the end. Most texts need neither quotes nor a mark and
+// go as one fixed-size copy (p has room past the end for it), as the listing's do.
+inline char* puttext(char* p, const char (&field)[50]) {
+    const size_t len = fieldlength(field);
+    const auto* t = reinterpret_cast<const unsigned char*>(field);
+    bool quote = false;
+    if (len < 16) {
+        // The 16 bytes at once, as fieldlength probes them: which of the text's need quotes.
+        using bytes16 = unsigned char __attribute__((vector_size(16)));
+        static constexpr bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        bytes16 v;
+        std::memcpy(&v, field, sizeof v);
+        bytes16 hit = ((v == ',') | (v == '"') | (v == '\r') | (v == '\n')) & (index < static_cast<unsigned char>(len));
+        uint64_t lo, hi;
+        std::memcpy(&lo, &hit, 8);
+        std::memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
+        quote = (lo | hi) != 0;
+    } else {
+        for (size_t i = 0; i < len; ++i) quote |= byteclass[t[i]] & 1;
     }
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, c.quantity).ptr);
-    out += ',';
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, c.price).ptr);
-    out += csv::lineend;
+    if (!quote && !(len && (byteclass[t[0]] & 2 || t[0] == '\''))) {
+        if (len < 16) std::memcpy(p, field, 16);
+        else std::memcpy(p, field, sizeof field);
+        return p + len;
+    }
+    std::string f;
+    csv::putfield(f, tofield({field, len}));
+    std::memcpy(p, f.data(), f.size());
+    return p + f.size();
+}
+
+// The record as one CSV row at p; returns the end.
+char* putrow(char* p, const clothesinfo& c) {
+    p = puttext(p, c.name);
+    *p++ = ',';
+    p = puttext(p, c.size);
+    *p++ = ',';
+    p = puttext(p, c.colour);
+    *p++ = ',';
+    p = decimal(p, c.quantity);
+    *p++ = ',';
+    p = decimal(p, c.price);
+    *p++ = '\r';
+    *p++ = '\n';
+    return p;
 }
 
 // A whole number in the range of T, with an optional sign, as the menu reads one: "" when it
@@ -148,7 +194,11 @@ bool readheader(const std::vector<std::string>& header, const std::string& where
 
 }  // namespace
 
-std::string tofield(std::string_view t) { return needsmark(t) ? "'" + std::string(t) : std::string(t); }
+std::string tofield(std::string_view t) {
+    std::string f(needsmark(t) ? 1 : 0, '\'');
+    f.append(t);
+    return f;
+}
 
 std::string_view fromfield(std::string_view f) {
     return f.size() > 1 && f[0] == '\'' && (formulastart(f[1]) || f[1] == '\'') ? f.substr(1) : f;
@@ -165,21 +215,24 @@ int exportstock(std::ostream& out, std::ostream& err, bool terminal) {
         return 1;
     }
     platform::binaryoutput();  // the rows' CR LF as they are, on every system
-    std::string block = "name,size,colour,quantity,price";
-    block += csv::lineend;
+    // Rows gather in one block and go out together, as the listing's do.
+    static char block[64 * 1024];
+    const std::string header = "name,size,colour,quantity,price" + std::string(csv::lineend);
+    std::memcpy(block, header.data(), header.size());
+    char* p = block + header.size();
     progress shown(err, terminal, "Exported");
     size_t items = 0;
     st = inv.list([&](const clothesinfo* run, size_t count) {
         for (const clothesinfo* r = run; r != run + count; ++r) {
-            putrow(block, *r);
-            if (block.size() >= 60 * 1024) {
-                out.write(block.data(), static_cast<std::streamsize>(block.size()));
-                block.clear();
+            if (block + sizeof block - p < static_cast<std::ptrdiff_t>(rowmost)) {
+                out.write(block, p - block);
+                p = block;
             }
+            p = putrow(p, *r);
         }
         shown.at(items += count);
     });
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    out.write(block, p - block);
     if (!st.ok()) {
         err << "clothing: the export is incomplete: " << st.text() << '\n';
         return 1;

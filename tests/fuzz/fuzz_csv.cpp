@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         written += csv::lineend;
     }
-    std::istringstream back(written);
+    // A first field that begins with the bytes of a byte-order mark keeps them only behind one.
+    std::istringstream back("\xef\xbb\xbf" + written);
     csv::reader r2(back);
     for (std::vector<std::string> fields; r2.next(fields);) again.push_back(fields);
     // A row of one empty field is an empty line, which the reader skips.
