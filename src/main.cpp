@@ -96,7 +96,7 @@ int arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);  // first: it gives the standard streams new buffers
     platform::startup();
-    std::ios::sync_with_stdio(false);
     return arguments(argc, argv);
 }

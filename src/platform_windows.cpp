@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstring>
 #include <cwchar>
+#include <iostream>
+#include <streambuf>
 #include <string>
 
 namespace platform {
@@ -406,7 +408,6 @@ std::string describe(int err) {
     return words.empty() ? std::strerror(err) : words;
 }
 
-void startup() {}
 
 // ---- the console --------------------------------------------------------------------------------
 
@@ -426,8 +427,85 @@ bool errorscreen() { return isconsole(STD_ERROR_HANDLE); }
 bool keyboard() { return isconsole(STD_INPUT_HANDLE); }
 bool screen() { return isconsole(STD_OUTPUT_HANDLE); }
 
+namespace {
+
+// Text typed on the console, as UTF-8: ReadConsoleW gives the console's own UTF-16, whatever its
+// code page, so that a name typed here is stored with the bytes it gets on Linux.
+class consoleinput : public std::streambuf {
+protected:
+    int_type underflow() override {
+        wchar_t typed[1024];
+        DWORD n = 0;
+        if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), typed, 1024, &n, nullptr) || n == 0) return traits_type::eof();
+        std::wstring text = pending_ + std::wstring(typed, n);
+        pending_.clear();
+        // Ctrl-Z at the start of a line ends the input, as it does for the C runtime.
+        if (text[0] == 0x1a) return traits_type::eof();
+        // Half of a character that a second read completes.
+        if (IS_HIGH_SURROGATE(text.back())) {
+            pending_ = text.back();
+            text.pop_back();
+            if (text.empty()) return underflow();
+        }
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), buf_, sizeof buf_,
+                                        nullptr, nullptr);
+        if (bytes <= 0) return traits_type::eof();
+        setg(buf_, buf_, buf_ + bytes);
+        return traits_type::to_int_type(buf_[0]);
+    }
+
+private:
+    std::wstring pending_;
+    char buf_[4 * 1024 + 4];  // 1025 UTF-16 units are at most 3 bytes each
+};
+
+// Writes UTF-8 to the console as the characters it stands for, through WriteConsoleW, whatever
+// the console's code page; bytes that are no UTF-8 (an older file's) show as U+FFFD. A character
+// cut between two calls waits for the rest.
+int writeconsole(const char* data, size_t n) {
+    static std::string pending;
+    std::string text = pending;
+    pending.clear();
+    text.append(data, n);
+    size_t whole = text.size();
+    for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        auto c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xc0) == 0x80) continue;  // a continuation byte: look further back
+        size_t need = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        if (need > back) whole = text.size() - back;
+        break;
+    }
+    pending = text.substr(whole);
+    text.resize(whole);
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(units > 0 ? static_cast<size_t>(units) : 0, L'\0');
+    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
+    std::wstring lines;
+    for (wchar_t c : out) {
+        if (c == L'\n') lines += L'\r';  // as the C runtime writes a line end to a console
+        lines += c;
+    }
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    for (size_t done = 0; done < lines.size();) {
+        DWORD w = 0;
+        if (!WriteConsoleW(h, lines.data() + done, static_cast<DWORD>(lines.size() - done), &w, nullptr)) return EIO;
+        if (w == 0) return EIO;
+        done += w;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void startup() {
+    // Typed text as UTF-8, in place of what the C runtime would give: the console's code page.
+    static consoleinput typed;
+    if (keyboard()) std::cin.rdbuf(&typed);
+}
+
 int writeout(const char* data, size_t n) {
-    // Through the C runtime's descriptor, which turns each line end into CR LF as a console expects.
+    if (screen()) return writeconsole(data, n);
+    // Through the C runtime's descriptor, which turns each line end into CR LF (unless binary).
     for (size_t done = 0; done < n;) {
         int w = _write(1, data + done, static_cast<unsigned>(n - done > 0x40000000 ? 0x40000000 : n - done));
         if (w < 0) return errno;

@@ -299,3 +299,41 @@ TEST(Terminal, CtrlCAtAPromptEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Terminal, ALongImportShowsItsProgressOnATerminalAndClearsIt) {
+    if (!installed("tmux")) GTEST_SKIP() << "tmux is not installed";
+    scratch s;
+    std::string first = "name,size,colour,quantity,price\n", second;
+    for (int i = 0; i < 10000; ++i) first += "A" + std::to_string(i) + ",M,Blue,1,2\n";
+    for (int i = 0; i < 10000; ++i) second += "B" + std::to_string(i) + ",M,Blue,1,2\n";
+    s.write("first.csv", first);
+    s.write("second.csv", second);
+    // The rows come slowly, so that the import takes more than a second; all it writes to the
+    // terminal is kept in a log.
+    const std::string run = "{ cat first.csv; sleep 1.5; cat second.csv; } | " + std::string(CLOTHING_BIN) + " --import -";
+    tmuxpane pane("cd " + s.dir() + " && sleep 0.5 && " + run + "; echo exit status $?; sleep 60");
+    pane.run("pipe-pane -t t -o 'cat >> " + s.path("shown.log") + "'");
+    ASSERT_TRUE(pane.await("exit status 0", 30000)) << pane.screen();
+    const std::string shown = s.read("shown.log");
+    size_t progress = shown.find("\rRead ");
+    ASSERT_NE(progress, std::string::npos) << shown;
+    EXPECT_NE(shown.find(" items...", progress), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r          ", progress), std::string::npos) << "the progress was not cleared";
+    EXPECT_EQ(pane.screen().find("items..."), std::string::npos) << pane.screen();
+    EXPECT_NE(pane.screen().find("Added 20000 items to CLOTH.dat."), std::string::npos) << pane.screen();
+
+    // Through a pipe, the same import shows none.
+    scratch p;
+    p.write("first.csv", first);
+    p.write("second.csv", second);
+    // (runpiped puts the program after these, where sh takes it as an unused $1.)
+    runoptions shell;
+    shell.before = {"sh", "-c", run + " 2>err.log", "sh"};
+    runpiped(p.dir(), "", shell);
+    EXPECT_EQ(p.read("err.log"), "");
+    EXPECT_EQ(p.read("CLOTH.dat").size(), 20000u * 168);
+}
+
+}  // namespace

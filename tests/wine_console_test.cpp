@@ -64,4 +64,34 @@ TEST(WindowsConsole, KeyWaitsAndClearingInARealConsole) {
     EXPECT_TRUE(pane.await("exit status 0")) << pane.screen();
 }
 
+TEST(WindowsConsole, TextTypedIsStoredAsUtf8AndShownAsTyped) {
+    const std::string exe = windowsprogram();
+    if (exe.empty()) GTEST_SKIP() << "no Windows build under test (CLOTHING_EXE is not set)";
+    if (!installed("tmux") || !installed("wine")) GTEST_SKIP() << "tmux or Wine is not installed";
+    scratch s;
+    // A UTF-8 terminal, as Linux users have: the console gives the program UTF-16 either way.
+    tmuxpane pane("cd " + s.dir() + " && LANG=C.UTF-8 wine " + exe + "; echo exit status $?; sleep 60", 150, 50);
+    ASSERT_TRUE(pane.await(prompt, 60000)) << pane.screen();
+    pane.keys("2 Enter");
+    ASSERT_TRUE(pane.await("Name:")) << pane.screen();
+    pane.run("send-keys -t t -l 'Caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac'");
+    pane.keys("Enter M Enter Blue Enter 1 Enter 2 Enter");
+    ASSERT_TRUE(pane.await("Clothing Added Successfully!")) << pane.screen();
+    pane.keys("x");
+    ASSERT_TRUE(pane.await("(y/n)")) << pane.screen();
+    pane.keys("n Enter 1 Enter");
+    ASSERT_TRUE(pane.await("Price(in rupees)")) << pane.screen();
+    // Stored as the Linux build stores it, and shown as it was typed.
+    EXPECT_EQ(s.read("CLOTH.dat"), record("Caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac", "M", "Blue", 1, 2));
+    EXPECT_TRUE(pane.await("Caf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac")) << pane.screen();
+    pane.keys("x 6 Enter y Enter");
+    ASSERT_TRUE(pane.await("THANKS")) << pane.screen();
+    pane.keys("q");
+    EXPECT_TRUE(pane.await("exit status 0")) << pane.screen();
+    // And exported with the same bytes.
+    runoptions opts;
+    opts.arguments = {"--export"};
+    EXPECT_NE(runpiped(s.dir(), "", opts).out.find("\nCaf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac,M,Blue,1,2"), std::string::npos);
+}
+
 }  // namespace
