@@ -302,12 +302,8 @@ report inventory::cut(std::string_view name) {
 report inventory::addall(const std::function<int(clothesinfo&)>& next) {
     report r;
     status& st = r.st;
-    // A missing inventory is made, as the first add makes it, and deleted again when nothing
-    // goes into it.
-    const int there = platform::files().exists(inventoryfile);
-    const bool made = there == ENOENT;
-    st = status{there == ENOENT ? 0 : there, "read", inventoryfile};
-    if (st.ok()) st = file_.open(inventoryfile, datafile::appending);
+    // A missing inventory is made, as the add screen makes it when it opens.
+    st = file_.open(inventoryfile, datafile::appending);
     if (st.ok()) (void)file_.close();
     int64_t names = 1, size = 0;
     if (st.ok()) st = startreplacing(names);
@@ -337,7 +333,6 @@ report inventory::addall(const std::function<int(clothesinfo&)>& next) {
         (void)platform::files().remove(paths_.replacement.c_str());  // the inventory is untouched
     }
     if (!r.replaced) r.changed = 0;
-    if (made && !r.replaced && file_.is_open()) (void)platform::files().remove(inventoryfile);
     r.split = r.replaced && names > 1;
     (void)file_.close();  // lets go of the lock; nothing was written through it
     return r;

@@ -162,12 +162,13 @@ TEST(Spreadsheet, MissingEmptyAndUnreadableFiles) {
          "clothing: Could not open CLOTH.dat: No such file or directory\n", false},
         {"an export of an empty CLOTH.dat", true, {"--export"}, "", 0, "name,size,colour,quantity,price\r\n", "", true},
         {"an import of nothing", true, {"--import", "-"}, "", 0, "No items to add: CLOTH.dat is unchanged.\n", "", true},
+        // A missing CLOTH.dat is made, as the add screen makes it, whatever then comes.
         {"an import of a header alone", false, {"--import", "-"}, "name,size,colour,quantity,price\n", 0,
-         "No items to add: CLOTH.dat is unchanged.\n", "", false},
+         "No items to add: CLOTH.dat is unchanged.\n", "", true},
         {"an import that makes CLOTH.dat", false, {"--import", "-"}, "name,size,colour,quantity,price\nCap,S,Grey,0,-5",
          0, "Added 1 item to CLOTH.dat.\n", "", true},
         {"an import refused into no CLOTH.dat", false, {"--import", "-"}, "name,size,colour,quantity,price\n,S,Grey,0,-5",
-         1, "", "(standard input):2: name is empty\nclothing: 1 row was refused; nothing was added\n", false},
+         1, "", "(standard input):2: name is empty\nclothing: 1 row was refused; nothing was added\n", true},
         {"an import of a file that is not there", true, {"--import", "nothere.csv"}, "", 1, "",
          "clothing: cannot open nothere.csv: No such file or directory\n", true},
     };
