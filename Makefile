@@ -82,9 +82,9 @@ uninstall:
 	@while read -r f || [ -n "$$f" ]; do rm -fv "$(DESTDIR)$$f"; done < $(BUILD)/install_manifest.txt
 	rm -f $(BUILD)/install_manifest.txt
 
-# A Debian package of an optimised build: build-package/clothing_<version>_<arch>.deb.
+# A Debian package of an optimised build with Debian's flags: build-package/clothing_<version>_<arch>.deb.
 package:
-	@test -f $(PACKAGEBUILD)/CMakeCache.txt || cmake -S . -B $(PACKAGEBUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	@test -f $(PACKAGEBUILD)/CMakeCache.txt || cmake -S . -B $(PACKAGEBUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCLOTHING_DEBIAN_FLAGS=ON
 	cmake --build $(PACKAGEBUILD) -j $(JOBS) --target clothing
 	cd $(PACKAGEBUILD) && cpack
 

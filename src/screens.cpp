@@ -80,6 +80,11 @@ bool opened(inventory& inv, datafile::access how) {
     return false;
 }
 
+// Back to the menu after a screen could not open the inventory: on a terminal, once a key is
+// pressed, so that the menu's clearing does not wipe the reason before it is read. Through a
+// pipe there is no wait, and not a byte more.
+void refused() { console::waitkey(); }
+
 // Says, with the screen's indent, that a change waits for another copy's.
 void sayswait(inventory& inv, const char* indent) {
     inv.waiting = [indent] {
@@ -172,10 +177,7 @@ void addclothing() {
         title(44, "ADD CLOTHING");
         inventory inv;
         // A file that cannot be used is refused before the item is asked for.
-        if (!opened(inv, datafile::appending)) {
-            console::waitkey();
-            return;
-        }
+        if (!opened(inv, datafile::appending)) return refused();
         out() << "               Enter the details of the clothing you want to add:\n\n";
         clothesinfo item{};
         if (!enterdetails(item, addprompts)) return;
@@ -194,7 +196,7 @@ void editclothing(namebuffer& key) {
         if (!console::readtext("        Name of the clothing you want to edit:", key)) return;
         out() << "\n\n";
         inventory inv;
-        if (!opened(inv, datafile::updating)) return;
+        if (!opened(inv, datafile::updating)) return refused();
         out() << "        Change the details of clothing:\n\n";
         sayswait(inv, "        ");
         report r = inv.update(keyof(key), [](clothesinfo& c) { return enterdetails(c, editprompts); });
@@ -212,7 +214,7 @@ void removeclothing(namebuffer& key) {
         title(44, "REMOVE CLOTHING");
         if (!console::readtext("        Name of the clothing you want to remove:", key)) return;
         inventory inv;
-        if (!opened(inv, datafile::reading)) return;
+        if (!opened(inv, datafile::reading)) return refused();
         sayswait(inv, "        ");
         report r = inv.cut(keyof(key));
         // With nothing removed, the records in place are the old ones whatever the folder's sync did.
@@ -231,7 +233,7 @@ void findclothing(namebuffer& key) {
         title(44, "FIND CLOTHING");
         if (!console::readtext("        Name of the clothing you want to find:", key)) return;
         inventory inv;
-        if (!opened(inv, datafile::reading)) return;
+        if (!opened(inv, datafile::reading)) return refused();
         out() << "\n\n        Details of the clothing that you searched for:\n\n";
         const bool terminal = console::onscreen();
         int matches = 0;

@@ -337,3 +337,25 @@ TEST(Terminal, ALongImportShowsItsProgressOnATerminalAndClearsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Terminal, AScreenThatCannotOpenTheFileWaitsForAKeyBeforeTheMenu) {
+    // In an empty folder, find, edit and remove say "File Not Found!!!"; on a terminal the
+    // message stays until a key, and only then does the menu clear it.
+    for (const char* choice : {"5", "3", "4"}) {
+        scratch s;
+        terminal t(s.dir());
+        ASSERT_TRUE(t.expect(menu()));
+        t.send(std::string(choice) + "\nShirt\n");
+        ASSERT_TRUE(t.expect(onterminal(texts::notfound))) << choice;
+        ASSERT_TRUE(t.waitingforkey()) << choice;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(t.expect(clearscreen, 100)) << choice << ": the message was wiped at once";
+        t.send("k");
+        EXPECT_TRUE(t.expect(clearscreen + menu())) << choice;
+        EXPECT_TRUE(t.asfound()) << choice;
+    }
+}
+
+}  // namespace
