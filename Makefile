@@ -30,13 +30,16 @@ run: all
 # target for a bounded time: the last two where their tools are installed.
 test: all sanitized
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@sh tests/skipped.sh $(BUILD)
 	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
+	@sh tests/skipped.sh $(SANITIZE)
 ifneq ($(and $(MINGW),$(WINE)),)
 	$(MAKE) --no-print-directory windows
 	@# The tests run side by side: the Wine prefix is made once before them, not by each.
 	WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all wineboot --init >/dev/null 2>&1
 	cd $(BUILD) && WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all \
 	  CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe ctest -L 'pipe|wine' --output-on-failure -j $(JOBS)
+	@sh tests/skipped.sh $(BUILD)
 else
 	@echo "MinGW-w64 or Wine is not installed: the Windows build was not tested"
 endif

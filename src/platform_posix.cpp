@@ -238,7 +238,6 @@ namespace {
 // The signals that end the program by default; during a key wait they are noted, the terminal is
 // put back, and then they take their course. The job-control ones are noted too: the terminal is
 // put back before the program stops, and taken again when it goes on, as less and vim do.
-constexpr int endsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int jobsignals[] = {SIGTSTP, SIGCONT};
 constexpr int allsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
 volatile sig_atomic_t caught = 0, stopasked = 0, continued = 0;
