@@ -95,15 +95,21 @@ bool removeddone(const outcome& r) {
 
 // ---- two copies at once ----
 
-TEST(TwoCopies, AddsDuringARemoveOfALargeFileAreAllKept) {
-    // Every tenth record goes; a remove of this many takes long enough for the adds to meet it.
-    std::string before;
+// An inventory of n records of which every tenth is named Gone, and the names of those kept.
+std::pair<std::string, std::vector<std::string>> everytenthgone(int n) {
+    std::string bytes;
     std::vector<std::string> kept;
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < n; ++i) {
         std::string name = i % 10 ? "Keep" + std::to_string(i) : "Gone";
-        before += item(name);
+        bytes += item(name);
         if (i % 10) kept.push_back(name);
     }
+    return {bytes, kept};
+}
+
+TEST(TwoCopies, AddsDuringARemoveOfALargeFileAreAllKept) {
+    // Every tenth record goes; a remove of this many takes long enough for the adds to meet it.
+    const auto [before, kept] = everytenthgone(200000);
     int lost = 0, doubled = 0, comeback = 0, removes = 0;
     for (int round = 0; round < 4; ++round) {
         scratch s;
@@ -248,13 +254,7 @@ TEST(TwoCopies, AWaitForAnotherCopysChangeIsShown) {
 TEST(TwoCopies, ALinuxCopyAndAWindowsCopyOnOneFileWaitForEachOther) {
     if (windowsprogram().empty()) GTEST_SKIP() << "needs the Windows build under Wine beside this one";
     // Every tenth record goes; each copy adds during the other one's remove.
-    std::string before;
-    std::vector<std::string> kept;
-    for (int i = 0; i < 200000; ++i) {
-        std::string name = i % 10 ? "Keep" + std::to_string(i) : "Gone";
-        before += item(name);
-        if (i % 10) kept.push_back(name);
-    }
+    const auto [before, kept] = everytenthgone(200000);
     for (bool windowsremoves : {false, true}) {
         scratch s;
         s.write("CLOTH.dat", before);
