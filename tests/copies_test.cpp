@@ -225,7 +225,7 @@ TEST(TwoCopies, AnEditWritesOnlyOverTheRecordItWasGiven) {
 }
 
 TEST(TwoCopies, AWaitForAnotherCopysChangeIsShown) {
-    if (!windowsprogram().empty()) GTEST_SKIP() << "the lock is held here the POSIX way";
+    // The test holds the lock as a Linux copy does; the Windows build under Wine sees it too.
     const std::string waiting = "Waiting for another copy of the program to finish with CLOTH.dat...";
     struct {
         const char* what;
