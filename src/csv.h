@@ -33,7 +33,15 @@ public:
     const char* error() const { return error_; }
 
 private:
+    static constexpr int end = -1;
+    // The next byte, or end; taken from a buffer of the reader's own, filled a block at a time.
+    int peek() { return at_ < got_ || fill() ? static_cast<unsigned char>(buf_[at_]) : end; }
+    int take() { return at_ < got_ || fill() ? static_cast<unsigned char>(buf_[at_++]) : end; }
+    bool fill();
+
     std::streambuf* in_;
+    char buf_[64 * 1024];
+    size_t at_ = 0, got_ = 0;
     size_t line_ = 1, start_ = 0;
     bool first_ = true;
     const char* error_ = nullptr;

@@ -1,7 +1,5 @@
 #include "record.h"
 
-#include <cctype>
-
 size_t longfieldlength(const char (&field)[50]) {
     if (size_t z = firstzero16(field + 16); z < 16) return 16 + z;
     if (size_t z = firstzero16(field + 32); z < 16) return 32 + z;
@@ -30,8 +28,10 @@ textfault checktext(std::string_view t) {
     if (t.size() >= sizeof clothesinfo::name) return textfault::toolong;
     auto* bytes = reinterpret_cast<const unsigned char*>(t.data());
     for (size_t i = 0; i < t.size(); ++i) {
-        if (controlat(bytes + i, t.size() - i)) return textfault::control;
-        if (std::isspace(bytes[i])) return textfault::blank;
+        // Below 0x20 are the controls, the other blanks of the C locale (tab, line ends) among them.
+        const unsigned char c = bytes[i];
+        if (c < 0x20 || c == 0x7f || (c == 0xc2 && controlat(bytes + i, t.size() - i))) return textfault::control;
+        if (c == ' ') return textfault::blank;
     }
     return textfault::none;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -72,35 +73,33 @@ constexpr auto byteclass = [] {
 // two numbers, the commas and the line end, and slack for the fixed-size copies.
 constexpr size_t rowmost = 3 * (1 + 2 * 49 + 2) + 2 * 20 + 2 + 2 + 64;
 
-// Writes a text as a field at p; returns the end. Most texts need neither quotes nor a mark and
-// go as one fixed-size copy (p has room past the end for it), as the listing's do.
-inline char* puttext(char* p, const char (&field)[50]) {
-    const size_t len = fieldlength(field);
-    const auto* t = reinterpret_cast<const unsigned char*>(field);
-    bool quote = false;
-    if (len < 16) {
-        // The 16 bytes at once, as fieldlength probes them: which of the text's need quotes.
-        using bytes16 = unsigned char __attribute__((vector_size(16)));
-        static constexpr bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-        bytes16 v;
-        std::memcpy(&v, field, sizeof v);
-        bytes16 hit = ((v == ',') | (v == '"') | (v == '\r') | (v == '\n')) & (index < static_cast<unsigned char>(len));
-        uint64_t lo, hi;
-        std::memcpy(&lo, &hit, 8);
-        std::memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
-        quote = (lo | hi) != 0;
-    } else {
-        for (size_t i = 0; i < len; ++i) quote |= byteclass[t[i]] & 1;
-    }
-    if (!quote && !(len && (byteclass[t[0]] & 2 || t[0] == '\''))) {
-        if (len < 16) std::memcpy(p, field, 16);
-        else std::memcpy(p, field, sizeof field);
-        return p + len;
-    }
+// A text that is long, needs quotes or needs the mark, as a field at p; returns the end. Rare,
+// and kept out of line.
+[[gnu::noinline]] char* puttextslowly(char* p, const char (&field)[50]) {
     std::string f;
-    csv::putfield(f, tofield({field, len}));
+    csv::putfield(f, tofield(text(field)));
     std::memcpy(p, f.data(), f.size());
     return p + f.size();
+}
+
+// Writes a text as a field at p; returns the end. One probe of its first 16 bytes finds where it
+// ends and whether a byte before that needs quotes; most texts then go as one fixed-size copy
+// (p has room past the end for it), as the listing's do.
+inline char* puttext(char* p, const char (&field)[50]) {
+    using bytes16 = unsigned char __attribute__((vector_size(16)));
+    bytes16 v;
+    std::memcpy(&v, field, sizeof v);
+    bytes16 stop = (v == 0) | (v == ',') | (v == '"') | (v == '\r') | (v == '\n');
+    uint64_t lo, hi;
+    std::memcpy(&lo, &stop, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&stop) + 8, 8);
+    const size_t first = lo ? static_cast<size_t>(std::countr_zero(lo)) / 8
+                       : hi ? 8 + static_cast<size_t>(std::countr_zero(hi)) / 8
+                            : 16;
+    const auto lead = static_cast<unsigned char>(field[0]);
+    if (first == 16 || field[first] != 0 || byteclass[lead] & 2 || lead == '\'') return puttextslowly(p, field);
+    std::memcpy(p, field, 16);
+    return p + first;
 }
 
 // The record as one CSV row at p; returns the end.
@@ -124,8 +123,9 @@ char* putrow(char* p, const clothesinfo& c) {
 template <class T>
 const char* wholenumber(std::string_view f, T& value) {
     const size_t sign = !f.empty() && (f[0] == '+' || f[0] == '-');
-    if (f.size() == sign || f.find_first_not_of("0123456789", sign) != std::string_view::npos)
-        return "is not a whole number";
+    if (f.size() == sign) return "is not a whole number";
+    for (size_t i = sign; i < f.size(); ++i)
+        if (f[i] < '0' || f[i] > '9') return "is not a whole number";
     if (f[0] == '+') f.remove_prefix(1);
     auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), value);
     if (ec == std::errc::result_out_of_range) return "is out of range";
