@@ -122,5 +122,10 @@ private:
     size_t beg_ = 0, end_ = 0; // buffered bytes are buf_[beg_, end_)
     status state_;
     static constexpr size_t buffersize = 128 * 1024;
-    std::unique_ptr<char[]> buf_{new char[buffersize]};  // 16-aligned, off the stack
+    // Off the stack, and on a page of its own: the system copies into a page-aligned buffer at
+    // full speed, and a buffer 16 bytes into a page a third slower.
+    struct freer {
+        void operator()(char* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+    };
+    std::unique_ptr<char[], freer> buf_{new (std::align_val_t{4096}) char[buffersize]};
 };
