@@ -128,7 +128,7 @@ status inventory::recover(std::string& note) {
 
 status inventory::open(datafile::access how) { return file_.open(inventoryfile, how); }
 
-status inventory::list(const std::function<void(const clothesinfo* run, size_t count)>& each) {
+status inventory::viewallclothes(const std::function<void(const clothesinfo* run, size_t count)>& each) {
     size_t count = 0;
     while (const char* run = file_.nextrun(recordlength, count)) each(reinterpret_cast<const clothesinfo*>(run), count);
     status st = file_.state();

@@ -36,7 +36,7 @@ public:
     status open(datafile::access how);
 
     // Every whole record, in runs as they lie in the read buffer.
-    status list(const std::function<void(const clothesinfo* run, size_t count)>& each);
+    status viewallclothes(const std::function<void(const clothesinfo* run, size_t count)>& each);
     // Every record of the name, in file order.
     status find(std::string_view name, const std::function<void(const clothesinfo&)>& each);
     // Stores rec after the last whole record, under the lock and on the disk.

@@ -156,7 +156,7 @@ void allclothes() {
         static char block[64 * 1024];
         const bool terminal = console::onscreen();
         size_t used = 0;
-        status st = inv.list([&](const clothesinfo* run, size_t count) {
+        status st = inv.viewallclothes([&](const clothesinfo* run, size_t count) {
             for (const clothesinfo* r = run; r != run + count; ++r) {
                 if (sizeof block - used < rowmax) out().write(block, static_cast<std::streamsize>(std::exchange(used, 0)));
                 size_t length = makerow(*r, block + used);

@@ -222,7 +222,7 @@ int exportstock(std::ostream& out, std::ostream& err, bool terminal) {
     char* p = block + header.size();
     progress shown(err, terminal, "Exported");
     size_t items = 0;
-    st = inv.list([&](const clothesinfo* run, size_t count) {
+    st = inv.viewallclothes([&](const clothesinfo* run, size_t count) {
         for (const clothesinfo* r = run; r != run + count; ++r) {
             if (block + sizeof block - p < static_cast<std::ptrdiff_t>(rowmost)) {
                 out.write(block, p - block);
