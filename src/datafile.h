@@ -46,7 +46,6 @@ public:
 
     status open(const char* name, access how);
     bool is_open() const { return h_ != platform::nohandle; }
-    const std::string& name() const { return name_; }
     const status& state() const { return state_; }
     // Forgets a failure and any bytes not yet written, so that the file can be put right.
     void recover();

@@ -15,8 +15,6 @@ const clothesinfo* nextrecord(datafile& f) { return reinterpret_cast<const cloth
 // How long a change waits quietly for another copy's change to end before it says so.
 constexpr auto quietwait = std::chrono::milliseconds(500);
 
-bool refused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
-
 // Copies the first bytes of in, from its start, to out.
 status copyfront(datafile& in, datafile& out, int64_t bytes) {
     status st = in.seek(0);
@@ -92,11 +90,11 @@ status inventory::lock(datafile::access how) {
 }
 
 // Under the lock: finds where the inventory's files lie, and finishes first a change of another
-// copy that was cut short, so that this one starts from whole records.
-status inventory::settle() {
+// copy that was cut short, so that this one starts from whole records; what tells how.
+status inventory::settle(recovery* what) {
     status st = locate(inventoryfile, paths_);
-    recovery what = recovery::none;
-    if (st.ok()) st = recoverjournal(paths_, what);
+    recovery done = recovery::none;
+    if (st.ok()) st = recoverjournal(paths_, what ? *what : done);
     return st;
 }
 
@@ -111,13 +109,12 @@ status inventory::recover(std::string& note) {
 
     st = inv.file_.open(inventoryfile, datafile::updating);
     recovery what = recovery::none;
-    if (refused(st.err)) {
+    if (writerefused(st.err)) {
         what = recovery::needswriter;
         st = status{};
     } else {
         if (st.ok()) st = inv.lock(datafile::updating);
-        if (st.ok()) st = locate(inventoryfile, inv.paths_);
-        if (st.ok()) st = recoverjournal(inv.paths_, what);
+        if (st.ok()) st = inv.settle(&what);
     }
     (void)inv.file_.close();  // recovery wrote through a file of its own, and synced it
     if (st.ok()) note = recoverytext(what, inv.paths_);
@@ -293,7 +290,6 @@ report inventory::cut(std::string_view name) {
         if (st.ok()) st = putinplace(out, r);
         if (!r.replaced && created) (void)platform::files().remove(paths_.replacement.c_str());  // best effort: the inventory is untouched
     }
-    r.matches = r.changed;
     r.split = r.replaced && names > 1;
     (void)file_.close();  // lets go of the lock; nothing was written through it, so a failed close loses nothing
     return r;

@@ -57,7 +57,7 @@ public:
 private:
     status waitforlock();
     status lock(datafile::access how);
-    status settle();
+    status settle(recovery* what = nullptr);
     status rewrite(int64_t at, const clothesinfo& before, const clothesinfo& rec, bool& done, status& undo);
     status startreplacing(int64_t& names);
     status makereplacement(datafile& out);

@@ -131,8 +131,6 @@ status leftbychange(datafile& f, const inplacechange& c, bool& yes) {
     return st;
 }
 
-bool refused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
-
 }  // namespace
 
 status locate(const char* name, inventorypaths& p) {
@@ -150,8 +148,6 @@ status locate(const char* name, inventorypaths& p) {
 size_t inplacechange::beforelength() const {
     return static_cast<size_t>(std::min<int64_t>(oldsize - at, static_cast<int64_t>(changelength)));
 }
-
-int64_t inplacechange::newsize() const { return std::max(oldsize, at + static_cast<int64_t>(changelength)); }
 
 status makechange(datafile& f, const inventorypaths& p, const inplacechange& c, status& undo) {
     undo = status{};
@@ -186,7 +182,7 @@ status recoverjournal(const inventorypaths& p, recovery& what) {
         what = recovery::discarded;
         return dropjournal(p);
     }
-    if (refused(st.err)) {
+    if (writerefused(st.err)) {
         what = recovery::needswriter;
         return status{};
     }
@@ -203,7 +199,7 @@ status recoverjournal(const inventorypaths& p, recovery& what) {
 
     datafile f;
     st = f.open(p.target.c_str(), datafile::updating);
-    if (refused(st.err)) {
+    if (writerefused(st.err)) {
         what = recovery::needswriter;
         return status{};
     }

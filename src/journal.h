@@ -3,6 +3,7 @@
 // old or new; and the recovery that finishes a change a cut left halfway.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,7 +28,6 @@ struct inplacechange {
     char before[changelength] = {};
     char after[changelength] = {};
     size_t beforelength() const;
-    int64_t newsize() const;
 };
 
 // Makes the change in f, open for update on p.target and locked by the caller: the journal is
@@ -42,6 +42,9 @@ enum class recovery {
     setaside,      // the file was changed by something else since: the journal was kept aside
     needswriter,   // this user may not write the file: it was left as it is
 };
+
+// True for the reasons a user may not write a file: no permission, or a read-only file system.
+inline bool writerefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 // Finishes the change that a journal beside p.target tells of, if there is one. The caller holds
 // the inventory's lock, so that no change is running in another copy.

@@ -1,8 +1,5 @@
 // The command line: the conventions of a command, then the menu.
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>

@@ -24,7 +24,12 @@ const char* const columns[] = {"name", "size", "colour", "quantity", "price"};
 constexpr size_t ncolumns = 5;
 
 // Starts a spreadsheet would take for a formula: =, +, -, @, a tab or a carriage return.
-bool formulastart(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+constexpr auto formulabyte = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'=', '+', '-', '@', '\t', '\r'}) t[c] = true;
+    return t;
+}();
+bool formulastart(char c) { return formulabyte[static_cast<unsigned char>(c)]; }
 
 // A field that needs the mark: a formula start, or the mark itself before one (so that the
 // mark of a text that really begins with it survives the way back).
@@ -61,14 +66,6 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), shownat_{};
 };
 
-// Bytes that make a field need quotes, and bytes a formula starts with.
-constexpr auto byteclass = [] {
-    std::array<unsigned char, 256> t{};
-    for (unsigned char c : {',', '"', '\r', '\n'}) t[c] |= 1;  // as csv::putfield quotes
-    for (unsigned char c : {'=', '+', '-', '@', '\t', '\r'}) t[c] |= 2;
-    return t;
-}();
-
 // Room a row takes at most: three texts, each with its mark and every byte doubled in quotes,
 // two numbers, the commas and the line end, and slack for the fixed-size copies.
 constexpr size_t rowmost = 3 * (1 + 2 * 49 + 2) + 2 * 20 + 2 + 2 + 64;
@@ -97,7 +94,7 @@ inline char* puttext(char* p, const char (&field)[50]) {
                        : hi ? 8 + static_cast<size_t>(std::countr_zero(hi)) / 8
                             : 16;
     const auto lead = static_cast<unsigned char>(field[0]);
-    if (first == 16 || field[first] != 0 || byteclass[lead] & 2 || lead == '\'') return puttextslowly(p, field);
+    if (first == 16 || field[first] != 0 || formulabyte[lead] || lead == '\'') return puttextslowly(p, field);
     std::memcpy(p, field, 16);
     return p + first;
 }
