@@ -7,7 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <istream>
+#include <ostream>
 #include <limits>
 #include <string>
 
@@ -58,7 +59,31 @@ private:
 outputbuf standardbuf;
 std::ostream standardout(&standardbuf);
 
-std::istream* in_ = &std::cin;
+// Standard input through a buffer of its own, on the system's read: a read that fails ends the
+// input and is kept to be told, where a standard stream's buffer would throw.
+class inputbuf : public std::streambuf {
+public:
+    int error() const { return err_; }
+
+protected:
+    int_type underflow() override {
+        size_t got = 0;
+        if (err_) return traits_type::eof();
+        if (int err = platform::readinput(buf_, sizeof buf_, got)) err_ = err;
+        if (got == 0) return traits_type::eof();
+        setg(buf_, buf_, buf_ + got);
+        return traits_type::to_int_type(buf_[0]);
+    }
+
+private:
+    int err_ = 0;
+    char buf_[4096];
+};
+
+inputbuf standardinbuf;
+std::istream standardin(&standardinbuf);
+
+std::istream* in_ = &standardin;
 std::ostream* out_ = &standardout;
 bool ended_ = false;
 
@@ -68,7 +93,7 @@ bool onscreen() { return out_ == &standardout && platform::screen(); }
 
 namespace {
 
-bool keyboard() { return in_ == &std::cin && platform::keyboard(); }
+bool keyboard() { return in_ == &standardin && platform::keyboard(); }
 
 // Flushes the output; false when it has failed, and the dialogue then ends as at the end of
 // the input: at a prompt or a key wait, never in the middle of a change.
@@ -173,16 +198,20 @@ void use(std::istream& in, std::ostream& out) {
     ended_ = false;
 }
 
-void usestandard() { use(std::cin, standardout); }
+void usestandard() { use(standardin, standardout); }
 
 std::ostream& out() { return *out_; }
 bool ended() { return ended_; }
 
 int finish(int status) {
     standardout.flush();
+    if (int err = standardinbuf.error()) {
+        std::fprintf(stderr, "clothing: read error: %s\n", platform::describe(err).c_str());
+        status = 1;
+    }
     if (int err = standardbuf.error()) {
-        std::fprintf(stderr, "clothing: write error: %s\n", std::strerror(err));
-        return 1;
+        std::fprintf(stderr, "clothing: write error: %s\n", platform::describe(err).c_str());
+        status = 1;
     }
     return status;
 }

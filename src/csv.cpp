@@ -1,6 +1,7 @@
 #include "csv.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace csv {
 
@@ -17,21 +18,40 @@ void putfield(std::string& out, std::string_view field) {
     out += '"';
 }
 
-reader::reader(std::istream& in) : in_(in.rdbuf()) {}
+reader::reader(source read) : read_(std::move(read)) {}
 
 bool reader::fill() {
-    at_ = 0;
-    got_ = static_cast<size_t>(std::max<std::streamsize>(in_->sgetn(buf_, sizeof buf_), 0));
+    at_ = got_ = 0;
+    if (error_) return false;
+    if (!read_(buf_, sizeof buf_, got_)) {
+        got_ = 0;
+        error_ = "the input could not be read";
+    }
     return got_ > 0;
 }
 
+namespace {
+
+// Appends n bytes to a field, up to one past what a field keeps.
+void keep(std::string& f, const char* p, size_t n) {
+    if (f.size() <= reader::fieldmost) f.append(p, std::min(n, reader::fieldmost + 1 - f.size()));
+}
+
+}  // namespace
+
 bool reader::next(std::vector<std::string>& fields) {
     size_t count = 0;  // the fields of this row; strings already in fields are reused
+    std::string past;  // a field beyond those kept
     auto field = [&]() -> std::string& {
-        if (count == fields.size()) fields.emplace_back();
-        std::string& f = fields[count++];
+        std::string& f = count < fieldsmost ? (count == fields.size() ? fields.emplace_back() : fields[count]) : past;
+        ++count;
         f.clear();
         return f;
+    };
+    auto done = [&](bool row) {
+        fields.resize(std::min(count, fieldsmost));
+        width_ = count;
+        return row;
     };
     if (error_) return fields.clear(), false;
     bool lonecr = false;
@@ -48,11 +68,6 @@ bool reader::next(std::vector<std::string>& fields) {
         if (c == end) return fields.clear(), false;
         if (c == '\n') {
             take();
-            ++line_;
-            continue;
-        }
-        if (c == '\r' && at_ + 1 < got_ && buf_[at_ + 1] == '\n') {
-            at_ += 2;
             ++line_;
             continue;
         }
@@ -81,25 +96,28 @@ bool reader::next(std::vector<std::string>& fields) {
             take();
             // A quoted field, to its closing quote; two quotes are one inside it.
             for (;;) {
+                size_t from = at_;
+                while (at_ < got_ && buf_[at_] != '"' && buf_[at_] != '\n') ++at_;
+                keep(f, buf_ + from, at_ - from);
                 c = take();
-                if (c == end) return fields.resize(count), error_ = "a quoted field is not closed", false;
+                if (c == end) return done(false), error_ = error_ ? error_ : "a quoted field is not closed", false;
                 if (c == '"') {
                     if (peek() != '"') break;
                     take();
                 }
                 if (c == '\n') ++line_;
-                f += static_cast<char>(c);
+                char b = static_cast<char>(c);
+                keep(f, &b, 1);
             }
             c = take();
             if (c == '\r' && peek() == '\n') c = take();
-            if (c != ',' && c != '\n' && c != end) return fields.resize(count), error_ = "text after a closing quote", false;
-        }
-        if (!quoted) {
+            if (c != ',' && c != '\n' && c != end) return done(false), error_ = "text after a closing quote", false;
+        } else {
             // Plain bytes up to the next comma or line end, a run at a time from the buffer.
             for (;;) {
                 size_t from = at_;
                 while (at_ < got_ && buf_[at_] != ',' && buf_[at_] != '\n' && buf_[at_] != '\r') ++at_;
-                f.append(buf_ + from, at_ - from);
+                keep(f, buf_ + from, at_ - from);
                 if (at_ == got_) {
                     if (fill()) continue;
                     c = end;
@@ -111,13 +129,13 @@ bool reader::next(std::vector<std::string>& fields) {
                     c = take();
                     break;
                 }
-                f += '\r';  // a lone CR is the field's own
+                keep(f, "\r", 1);  // a lone CR is the field's own
             }
         }
+        if (error_) return done(false);
         if (c == ',') continue;
         if (c == '\n') ++line_;
-        fields.resize(count);
-        return true;
+        return done(true);
     }
 }
 

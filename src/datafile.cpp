@@ -19,10 +19,11 @@ void usefiles(filesystem& fs) { inuse = &fs; }
 std::string status::text() const {
     if (err == changedmeanwhile)
         return std::string("Another copy of the program changed ") + file + " meanwhile; please edit it again.";
-    const char* why = err == platform::notregular ? "Not a regular file"
-                      : err == platform::replaced ? "Another copy of the program keeps replacing it"
-                      : err == platform::itself   ? "It is a name of the inventory itself"
-                                                  : reason.c_str();
+    const char* why = !reason.empty()             ? reason.c_str()
+                      : err == platform::notregular ? "Not a regular file"
+                      : err == platform::replaced   ? "Another copy of the program keeps replacing it"
+                      : err == platform::itself     ? "It is a name of the inventory itself"
+                                                    : reason.c_str();
     return std::string("Could not ") + op + " " + file + ": " + why;
 }
 
@@ -31,16 +32,30 @@ status datafile::fail(const char* op, int err) {
     return state_;
 }
 
-status datafile::open(const char* name, access how) {
+status datafile::open(const char* path, access how, const char* shown) {
     if (is_open()) (void)close();
-    name_ = name;
+    name_ = shown ? shown : path;
     state_ = status{};
     pos_ = started_ = 0;
     writing_ = false;
     beg_ = end_ = 0;
-    if (int err = platform::files().open(name, how, h_)) {
+    if (int err = platform::files().open(path, how, h_)) {
         h_ = platform::nohandle;
         return fail("open", err);
+    }
+    return state_;
+}
+
+status datafile::openinput(const char* shown) {
+    if (is_open()) (void)close();
+    name_ = shown;
+    state_ = status{};
+    pos_ = started_ = 0;
+    writing_ = false;
+    beg_ = end_ = 0;
+    if (int err = platform::files().standardinput(h_)) {
+        h_ = platform::nohandle;
+        return fail("read", err);
     }
     return state_;
 }
@@ -57,6 +72,14 @@ status datafile::read(void* buf, size_t n, size_t& got) {
     if (!state_.ok()) return state_;
     auto* dst = static_cast<char*>(buf);
     while (got < n) {
+        if (beg_ == end_ && n - got >= buffersize / 2) {  // straight into the caller's buffer
+            size_t r = 0;
+            if (int err = platform::files().read(h_, dst + got, n - got, r)) return fail("read", err);
+            if (r == 0) break;
+            got += r;
+            pos_ += static_cast<int64_t>(r);
+            continue;
+        }
         if (beg_ == end_) {
             size_t r = 0;
             if (int err = platform::files().read(h_, buf_.get(), buffersize, r)) return fail("read", err);
@@ -71,6 +94,18 @@ status datafile::read(void* buf, size_t n, size_t& got) {
         pos_ += static_cast<int64_t>(k);
     }
     return state_;
+}
+
+status datafile::readsome(void* buf, size_t n, size_t& got) {
+    got = 0;
+    if (writing_ && !flush().ok()) return state_;
+    if (!state_.ok()) return state_;
+    if (beg_ == end_) {
+        if (int err = platform::files().read(h_, buf, n, got)) return fail("read", err);
+        pos_ += static_cast<int64_t>(got);
+        return state_;
+    }
+    return read(buf, std::min(n, end_ - beg_), got);
 }
 
 const char* datafile::refill(size_t n) {
@@ -219,6 +254,22 @@ status datafile::namedby(const char* path, bool& yes) {
     int err = platform::files().namesfile(h_, path);
     yes = err == 0;
     return err == 0 || err == platform::replaced || err == ENOENT ? state_ : status{err, "read", path};
+}
+
+status datafile::writtenby(const datafile& made, bool& yes, std::string& who) {
+    yes = false;
+    if (!state_.ok()) return state_;
+    int err = platform::files().writer(made.h_, h_, who);
+    yes = err == 0;
+    return err == 0 || err == platform::notwriter ? state_ : status{err, "read", made.name_};
+}
+
+status datafile::writtenby(const char* path, bool& yes, std::string& who) {
+    yes = false;
+    if (!state_.ok()) return state_;
+    int err = platform::files().writer(path, h_, who);
+    yes = err == 0;
+    return err == 0 || err == platform::notwriter ? state_ : status{err, "read", path};
 }
 
 status datafile::keepownerin(datafile& to) {

@@ -24,6 +24,9 @@ struct status {
     // Made straight after the call that failed, so that the system's words are its own.
     status(int e, const char* what, std::string name)
         : err(e), op(what), file(std::move(name)), reason(e > 0 ? platform::describe(e) : "") {}
+    // A failure whose reason is said in these words.
+    status(int e, const char* what, std::string name, std::string why)
+        : err(e), op(what), file(std::move(name)), reason(std::move(why)) {}
 
     bool ok() const { return err == 0; }
     // "Could not write to CLOTH.dat: File too large", for the screens to show.
@@ -37,14 +40,18 @@ public:
     using access = platform::openmode;
     static constexpr access reading = access::reading, appending = access::appending,
                             updating = access::updating, creating = access::creating,
-                            inspecting = access::inspecting;
+                            inspecting = access::inspecting, streaming = access::streaming,
+                            staging = access::staging;
 
     datafile() = default;
     ~datafile() { (void)close(); }  // a failure to close is reported by close() where it matters
     datafile(const datafile&) = delete;
     datafile& operator=(const datafile&) = delete;
 
-    status open(const char* name, access how);
+    // Opens the file at path; its statuses name it as shown, or as path.
+    status open(const char* path, access how, const char* shown = nullptr);
+    // Standard input, as a file to read; its statuses name it as shown.
+    status openinput(const char* shown);
     bool is_open() const { return h_ != platform::nohandle; }
     const status& state() const { return state_; }
     // Forgets a failure and any bytes not yet written, so that the file can be put right.
@@ -52,6 +59,8 @@ public:
 
     // Delivers up to n bytes; got < n only at the end of the file or on an error.
     status read(void* buf, size_t n, size_t& got);
+    // Delivers what one read gives, up to n bytes, as a pipe has them: got is 0 only at the end.
+    status readsome(void* buf, size_t n, size_t& got);
     // Points at the next n bytes (n at most 64 KiB) where they lie in the buffer, 8-aligned,
     // reading more when it holds fewer; nullptr at the end of the file (fewer than n bytes left)
     // or on an error, which state() then tells. Bytes delivered stay where they are until the
@@ -102,6 +111,11 @@ public:
     status links(int64_t& count);
     // yes when the name path itself (a link not followed) is this very file.
     status namedby(const char* path, bool& yes);
+    // Whether the owner of the file `made` has open, or of the name path (a link not followed),
+    // may write this file; who names that owner when not.
+    status writtenby(const datafile& made, bool& yes, std::string& who);
+    status writtenby(const char* path, bool& yes, std::string& who);
+    const std::string& name() const { return name_; }
     // Gives the new file `to` this file's permissions, and its owner where allowed.
     status keepownerin(datafile& to);
     // Puts the file from in the place of to, the file this has open and locked, in one step. Where

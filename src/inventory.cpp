@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
@@ -21,7 +22,7 @@ status copyfront(datafile& in, datafile& out, int64_t bytes) {
     for (int64_t left = bytes; st.ok() && left > 0;) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(left, 64 * 1024));
         const char* p = in.next(chunk);
-        if (!p) return in.state().ok() ? status{EIO, "read", inventoryfile} : in.state();  // it shrank
+        if (!p) return in.state().ok() ? status{EIO, "read", in.name()} : in.state();  // it shrank
         st = out.write(p, chunk);
         out.writebehind();
         left -= static_cast<int64_t>(chunk);
@@ -84,46 +85,57 @@ status inventory::lock(datafile::access how) {
         status st = waitforlock();
         if (st.ok()) st = file_.sameas(inventoryfile);
         if (st.err != platform::replaced || tries == 100) return st;
-        st = file_.open(inventoryfile, how);  // closing the old one let go of its lock
+        st = open(how);  // closing the old one let go of its lock
         if (!st.ok()) return st;
     }
 }
 
-// Under the lock: finds where the inventory's files lie, and finishes first a change of another
-// copy that was cut short, so that this one starts from whole records; what tells how.
-status inventory::settle(recovery* what) {
+// Under the lock: finds where the inventory's files lie, and settles first a journal of another
+// copy's change that was cut short, so that this one starts from whole records; r tells how.
+// Not ok when the journal cannot be settled: the change must not go ahead.
+status inventory::settle(recovered* r) {
     status st = locate(inventoryfile, paths_);
-    recovery done = recovery::none;
-    if (st.ok()) st = recoverjournal(paths_, what ? *what : done);
+    recovered done;
+    if (st.ok()) st = recoverjournal(paths_, r ? *r : done);
     return st;
 }
 
-status inventory::recover(std::string& note) {
-    note.clear();
+recoverynote inventory::recover() {
+    recoverynote shown;
     inventory inv;
-    status st = locate(inventoryfile, inv.paths_);
-    if (st.err == ENOENT) return status{};  // a missing file is the screens' to say
-    int journal = st.ok() ? platform::files().exists(inv.paths_.journal.c_str()) : 0;
-    if (!st.ok() || journal == ENOENT) return st;
-    if (journal) return status{journal, "read", inv.paths_.journal};
+    shown.st = locate(inventoryfile, inv.paths_);
+    if (!shown.st.ok()) return shown;
+    platform::nameinfo journal;
+    int err = platform::files().inspect(inv.paths_.journal.c_str(), journal);
+    if (err == ENOENT) return shown;
 
-    st = inv.file_.open(inventoryfile, datafile::updating);
-    recovery what = recovery::none;
-    if (writerefused(st.err)) {
-        what = recovery::needswriter;
-        st = status{};
-    } else {
-        if (st.ok()) st = inv.lock(datafile::updating);
-        if (st.ok()) st = inv.settle(&what);
+    // A user who may write the inventory settles the journal under the lock; any other only looks.
+    recovered r;
+    status st = err ? status{err, "read", inv.paths_.journal} : inv.file_.open(inv.paths_.target.c_str(), datafile::updating, inventoryfile);
+    if (err) {
+        r = recovered{recovery::unsettled, "", "", st};
+    } else if (writerefused(st.err)) {
+        (void)recoverjournal(inv.paths_, r);
+    } else if (st.ok()) {
+        st = inv.lock(datafile::updating);
+        if (st.ok()) (void)inv.settle(&r);
+        else r = recovered{recovery::unsettled, "", "", st};
+    } else if (st.err != ENOENT) {
+        r = recovered{recovery::unsettled, "", "", st};
     }
     (void)inv.file_.close();  // recovery wrote through a file of its own, and synced it
-    if (st.ok()) note = recoverytext(what, inv.paths_);
-    return st;
+    shown.note = recoverytext(r, inv.paths_);
+    shown.blocked = r.blocked;
+    return shown;
 }
 
 // ---- reading ------------------------------------------------------------------------------------
 
-status inventory::open(datafile::access how) { return file_.open(inventoryfile, how); }
+status inventory::open(datafile::access how) {
+    status st = locate(inventoryfile, paths_);
+    if (st.ok()) st = file_.open(paths_.target.c_str(), how, inventoryfile);
+    return st;
+}
 
 status inventory::viewallclothes(const std::function<void(const clothesinfo* run, size_t count)>& each) {
     size_t count = 0;
@@ -222,8 +234,9 @@ report inventory::update(std::string_view name, const std::function<bool(clothes
 // Opens the inventory to write and locks it, from before the replacement exists until the folder
 // holds the new file; deletes a replacement left behind. names tells how many names the file has.
 status inventory::startreplacing(int64_t& names) {
-    status st{platform::files().writable(inventoryfile), "write to", inventoryfile};
-    if (st.ok()) st = file_.open(inventoryfile, datafile::updating);
+    status st = locate(inventoryfile, paths_);
+    if (st.ok()) st = status{platform::files().writable(paths_.target.c_str()), "write to", inventoryfile};
+    if (st.ok()) st = file_.open(paths_.target.c_str(), datafile::updating, inventoryfile);
     if (st.ok()) st = lock(datafile::updating);
     if (st.ok()) st = settle();
     // A replacement left behind is deleted, a link itself rather than what it leads to, and
@@ -295,40 +308,43 @@ report inventory::cut(std::string_view name) {
     return r;
 }
 
-report inventory::addall(const std::function<int(clothesinfo&)>& next) {
+status inventory::openstaging(datafile& staged) {
+    status st = locate(inventoryfile, paths_);
+    // A name of its own where the system needs one meanwhile: another import may be staging too.
+    for (int n = 1; st.ok() || st.err == EEXIST; ++n) {
+        std::string name = n == 1 ? paths_.staging : paths_.staging + "-" + std::to_string(n);
+        st = staged.open(name.c_str(), datafile::staging);
+        if (st.ok() || n == 100) break;
+    }
+    return st;
+}
+
+report inventory::addall(datafile& staged) {
     report r;
     status& st = r.st;
     // A missing inventory is made, as the add screen makes it when it opens.
-    st = file_.open(inventoryfile, datafile::appending);
+    st = open(datafile::appending);
     if (st.ok()) (void)file_.close();
-    int64_t names = 1, size = 0;
+    int64_t names = 1, size = 0, adding = 0;
     if (st.ok()) st = startreplacing(names);
     if (st.ok()) st = file_.size(size);
+    if (st.ok()) st = staged.size(adding);
     const int64_t whole = size - size % static_cast<int64_t>(recordlength);
+    adding -= adding % static_cast<int64_t>(recordlength);
 
-    datafile out;
-    bool refusedrow = false;
-    clothesinfo rec;
-    for (int got; (got = next(rec)) != 0;) {
-        if (got < 0) refusedrow = true;
-        // Every row is read, so that every refusal is told; from the first one on, none is written.
-        if (got < 0 || refusedrow || !st.ok()) continue;
-        if (!out.is_open()) {
-            st = makereplacement(out);
-            if (st.ok()) st = copyfront(file_, out, whole);
+    if (st.ok() && adding > 0) {
+        datafile out;
+        st = makereplacement(out);
+        const bool created = out.is_open();
+        if (st.ok()) st = copyfront(file_, out, whole);
+        if (st.ok()) st = copyfront(staged, out, adding);
+        if (st.ok()) st = putinplace(out, r);
+        if (!r.replaced && created) {
+            (void)out.close();
+            (void)platform::files().remove(paths_.replacement.c_str());  // the inventory is untouched
         }
-        tidy(rec);
-        if (st.ok()) st = out.write(&rec, sizeof rec);
-        out.writebehind();
-        r.changed += st.ok();
     }
-    const bool created = out.is_open();
-    if (st.ok() && created && !refusedrow) st = putinplace(out, r);
-    if (!r.replaced && created) {
-        (void)out.close();
-        (void)platform::files().remove(paths_.replacement.c_str());  // the inventory is untouched
-    }
-    if (!r.replaced) r.changed = 0;
+    r.changed = r.replaced ? static_cast<int>(adding / static_cast<int64_t>(recordlength)) : 0;
     r.split = r.replaced && names > 1;
     (void)file_.close();  // lets go of the lock; nothing was written through it
     return r;

@@ -25,11 +25,18 @@ struct report {
     bool split = false;     // and the old one keeps other names (hard links)
 };
 
+// What a screen is told of a journal that a crash or a power cut left.
+struct recoverynote {
+    status st;         // not ok when the inventory's name could not even be looked at: why
+    std::string note;  // one line for the user, or empty
+    status blocked;    // not ok when no change may be made until the journal is settled: why
+};
+
 class inventory {
 public:
-    // Finishes a change that a crash or a power cut left halfway, if there is one; note is then
-    // what the user should be told, or empty.
-    static status recover(std::string& note);
+    // Settles a journal that a crash or a power cut left, if there is one (journal.h), and says
+    // what the user should hear of it.
+    static recoverynote recover();
 
     // Opens CLOTH.dat for an operation: to read (list, find, remove), to update (edit), or to
     // append (add, which creates it when missing).
@@ -46,10 +53,11 @@ public:
     report update(std::string_view name, const std::function<bool(clothesinfo&)>& details);
     // Puts in CLOTH.dat's place a copy without the records of the name.
     report cut(std::string_view name);
-    // Puts in CLOTH.dat's place a copy with the records that next gives after its own, all of
-    // them or none: next returns 1 for a record, 0 at the end, and -1 for a row it refused, after
-    // which nothing is added. Opens (and creates) CLOTH.dat itself.
-    report addall(const std::function<int(clothesinfo&)>& next);
+    // Opens a file of no name beside CLOTH.dat, for records read before a change takes the lock.
+    status openstaging(datafile& staged);
+    // Puts in CLOTH.dat's place a copy with the records of staged after its own, all of them or
+    // none. Opens (and creates) CLOTH.dat itself.
+    report addall(datafile& staged);
 
     // Told once a change has waited half a second for another copy's change to end.
     std::function<void()> waiting;
@@ -57,7 +65,7 @@ public:
 private:
     status waitforlock();
     status lock(datafile::access how);
-    status settle(recovery* what = nullptr);
+    status settle(recovered* r = nullptr);
     status rewrite(int64_t at, const clothesinfo& before, const clothesinfo& rec, bool& done, status& undo);
     status startreplacing(int64_t& names);
     status makereplacement(datafile& out);

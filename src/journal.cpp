@@ -134,7 +134,12 @@ status leftbychange(datafile& f, const inplacechange& c, bool& yes) {
 }  // namespace
 
 status locate(const char* name, inventorypaths& p) {
-    if (int err = platform::files().resolve(name, p.target)) return status{err, "read", name};
+    std::string who;
+    int err = platform::files().resolve(name, p.target, who);
+    if (err == platform::untrustedlink)
+        return status{err, "open", name,
+                      "The link " + p.target + " was made by " + who + " in a folder that others may write, so it is not followed"};
+    if (err) return status{err, "read", name};
     size_t slash = p.target.find_last_of("/\\");
     p.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.target.substr(0, slash);
     // Named after the file it replaces, in its folder: two inventories in one folder never
@@ -142,6 +147,8 @@ status locate(const char* name, inventorypaths& p) {
     p.replacement = p.target.substr(0, slash + 1) + "NEW" + p.target.substr(slash + 1);
     p.journal = p.target + "-journal";
     p.overtaken = p.journal + "-overtaken";
+    p.untrusted = p.journal + "-untrusted";
+    p.staging = p.target + "-staging";
     return status{};
 }
 
@@ -171,62 +178,133 @@ status makechange(datafile& f, const inventorypaths& p, const inplacechange& c, 
     return st;
 }
 
-status recoverjournal(const inventorypaths& p, recovery& what) {
-    what = recovery::none;
-    if (int err = platform::files().exists(p.journal.c_str())) return status{err == ENOENT ? 0 : err, "read", p.journal.c_str()};
+namespace {
 
-    // A link, a FIFO or anything but a file in the journal's place is no journal of this program.
-    datafile j;
-    status st = j.open(p.journal.c_str(), datafile::inspecting);
-    if (st.err == ELOOP || st.err == platform::notregular) {
-        what = recovery::discarded;
-        return dropjournal(p);
+status unsettled(recovered& r, const status& why) {
+    r.what = recovery::unsettled;
+    r.blocked = why;
+    return why;
+}
+
+// Renames the journal to the first free one of base, base-2, base-3...: nothing set aside is
+// ever replaced.
+status setaside(const inventorypaths& p, const std::string& base, recovered& r) {
+    for (int n = 1; n < 1000; ++n) {
+        r.where = n == 1 ? base : base + "-" + std::to_string(n);
+        int err = platform::files().movenew(p.journal.c_str(), r.where.c_str());
+        if (err == EEXIST) continue;
+        if (err) return unsettled(r, status{err, "set aside", p.journal});
+        status st = saved(p);
+        return st.ok() ? st : unsettled(r, st);
     }
+    return unsettled(r, status{EEXIST, "set aside", p.journal});
+}
+
+// A journal whose writer may not write the inventory is never used: a user who may write it sets
+// it aside; any other user only hears of it.
+status distrust(const inventorypaths& p, bool writer, const std::string& who, recovered& r) {
+    r.what = recovery::untrusted;
+    r.who = who;
+    return writer ? setaside(p, p.untrusted, r) : status{};
+}
+
+}  // namespace
+
+status recoverjournal(const inventorypaths& p, recovered& r) {
+    r = recovered{};
+    platform::nameinfo info;
+    if (int err = platform::files().inspect(p.journal.c_str(), info))
+        return err == ENOENT ? status{} : unsettled(r, status{err, "read", p.journal});
+
+    // Whether this user may act on it is the inventory's to say.
+    datafile f;
+    status st = f.open(p.target.c_str(), datafile::updating);
+    const bool writer = !writerefused(st.err);
+    if (!writer) st = f.open(p.target.c_str(), datafile::reading);
+    if (st.err == ENOENT) {  // the file it was written for is gone: it could only do harm now
+        r.what = recovery::setaside;
+        return setaside(p, p.overtaken, r);
+    }
+    if (!st.ok()) return unsettled(r, st);
+
+    // Anything but a file in its place is no journal of this program. One of this user's own,
+    // not a folder, is deleted, a link itself rather than what it leads to; what another user
+    // put there is not this program's to delete.
+    if (!info.regular) {
+        if (writer && info.mine && !info.folder) {
+            r.what = recovery::discarded;
+            st = dropjournal(p);
+            return st.ok() ? st : unsettled(r, st);
+        }
+        return unsettled(r, status{info.folder ? EISDIR : platform::notregular, "use", p.journal});
+    }
+    datafile j;
+    st = j.open(p.journal.c_str(), datafile::inspecting);
+    bool trusted = false;
+    std::string who;
     if (writerefused(st.err)) {
-        what = recovery::needswriter;
+        // Unreadable here: its owner still tells whether it could be used at all.
+        if (f.writtenby(p.journal.c_str(), trusted, who).ok() && !trusted) return distrust(p, writer, who, r);
+        if (!writer) {
+            r.what = recovery::needswriter;
+            return status{};
+        }
+        return unsettled(r, st);
+    }
+    if (st.err == ELOOP || st.err == platform::notregular || st.err == EISDIR)
+        return unsettled(r, status{st.err, "use", p.journal});  // put there since it was looked at
+    if (st.ok()) st = f.writtenby(j, trusted, who);
+    if (!st.ok()) return unsettled(r, st);
+    if (!trusted) return distrust(p, writer, who, r);
+    if (!writer) {
+        r.what = recovery::needswriter;
         return status{};
     }
+
     char bytes[journallength + 1];
     size_t got = 0;
-    if (st.ok()) st = j.read(bytes, sizeof bytes, got);
+    st = j.read(bytes, sizeof bytes, got);
     (void)j.close();  // only read
-    if (!st.ok()) return st;
+    if (!st.ok()) return unsettled(r, st);
     inplacechange c;
     if (!decode(bytes, got, c)) {  // cut short before it was synced: the inventory was not touched
-        what = recovery::discarded;
-        return dropjournal(p);
-    }
-
-    datafile f;
-    st = f.open(p.target.c_str(), datafile::updating);
-    if (writerefused(st.err)) {
-        what = recovery::needswriter;
-        return status{};
+        r.what = recovery::discarded;
+        st = dropjournal(p);
+        return st.ok() ? st : unsettled(r, st);
     }
     bool ours = false;
-    if (st.ok()) st = leftbychange(f, c, ours);
-    if (st.err == ENOENT || (st.ok() && !ours)) {
+    st = leftbychange(f, c, ours);
+    if (st.ok() && !ours) {
         // Something else changed the file since: the journal's bytes could only do harm now.
-        what = recovery::setaside;
-        platform::handle none = platform::nohandle;
-        st = status{platform::files().replace(p.journal.c_str(), p.overtaken.c_str(), none), "set aside",
-                    p.journal.c_str()};
-        return st.ok() ? saved(p) : st;
+        r.what = recovery::setaside;
+        return setaside(p, p.overtaken, r);
     }
     if (st.ok()) st = f.seek(c.at);
     if (st.ok()) st = f.write(c.after, changelength);
     if (st.ok()) st = f.sync();
     if (status closed = f.close(); st.ok()) st = closed;
-    if (!st.ok()) return st;  // the journal stays, for the next try
-    what = recovery::finished;
-    return dropjournal(p);
+    if (!st.ok()) return unsettled(r, st);  // the journal stays, for the next try
+    r.what = recovery::finished;
+    st = dropjournal(p);
+    return st.ok() ? st : unsettled(r, st);
 }
 
-std::string recoverytext(recovery what, const inventorypaths& p) {
-    if (what == recovery::setaside)
-        return "A change to CLOTH.dat was cut short and the file was changed since; the change was set aside in " +
-               p.overtaken + ".";
-    if (what == recovery::needswriter)
-        return "A change to CLOTH.dat was cut short; someone who may write CLOTH.dat must open the program to finish it.";
+std::string recoverytext(const recovered& r, const inventorypaths& p) {
+    switch (r.what) {
+        case recovery::setaside:
+            return "A change to CLOTH.dat was cut short and the file was changed since; the change was set aside in " +
+                   r.where + ".";
+        case recovery::untrusted:
+            return p.journal + " was written by " + r.who + ", who may not write CLOTH.dat; " +
+                   (r.where.empty() ? "it is not used." : "it was set aside, unused, in " + r.where + ".");
+        case recovery::needswriter:
+            return "A change to CLOTH.dat was cut short; someone who may write CLOTH.dat must open the program to finish "
+                   "it.";
+        case recovery::unsettled:
+            return "No change can be made to CLOTH.dat until its journal is settled: " + r.blocked.text() + ".";
+        case recovery::none:
+        case recovery::finished:
+        case recovery::discarded: break;
+    }
     return "";
 }

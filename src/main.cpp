@@ -86,7 +86,7 @@ int arguments(int argc, char** argv) {
         }
     }
     if (mode == exporting) return console::finish(exportstock(out(), std::cerr, platform::errorscreen()));
-    if (mode == importing) return console::finish(importstock(file, std::cin, out(), std::cerr, platform::errorscreen()));
+    if (mode == importing) return console::finish(importstock(file, out(), std::cerr, platform::errorscreen()));
     return console::finish(menuloop());
 }
 

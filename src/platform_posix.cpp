@@ -2,6 +2,8 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace platform {
 
@@ -27,28 +30,129 @@ int failed() { return errno ? errno : EIO; }
 
 }  // namespace
 
+namespace {
+
+// A folder path's parent, for a path whose every folder is a real one (no link).
+std::string parentof(const std::string& at) {
+    if (at == "/") return at;
+    if (at.empty() || at == ".." || (at.size() > 2 && at.compare(at.size() - 3, 3, "/..") == 0))
+        return at.empty() ? ".." : at + "/..";
+    size_t slash = at.rfind('/');
+    return slash == std::string::npos ? "" : slash == 0 ? "/" : at.substr(0, slash);
+}
+
+std::string joined(const std::string& at, const std::string& name) {
+    return at.empty() ? name : at == "/" ? "/" + name : at + "/" + name;
+}
+
+// The name of the user with this id, or its number where the system has no name for it.
+std::string username(uid_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw, *found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
+    return "user " + std::to_string(uid);
+}
+
+// True when a user other than this one may write the folder: another owner, or its group's or
+// others' write bit.
+bool otherswrite(const struct stat& folder) {
+    return folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// True when the user uid may write a file of these permissions, by the rule the system applies:
+// its owner by the owner's bit, a member of its group (the user's supplementary groups among them)
+// by the group's, anyone else by the others'; root always.
+bool maywrite(uid_t uid, const struct stat& file) {
+    if (uid == 0) return true;
+    if (uid == file.st_uid) return (file.st_mode & S_IWUSR) != 0;
+    std::vector<char> buf(16384);
+    passwd pw, *found = nullptr;
+    bool member = false;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) {
+        member = pw.pw_gid == file.st_gid;
+        std::vector<gid_t> groups(64);
+        int n = static_cast<int>(groups.size());
+        while (!member && ::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0 && n > static_cast<int>(groups.size()))
+            groups.resize(static_cast<size_t>(n));
+        for (int i = 0; !member && i < n && i < static_cast<int>(groups.size()); ++i) member = groups[static_cast<size_t>(i)] == file.st_gid;
+    }
+    return (file.st_mode & (member ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+int checkwriter(const struct stat& made, int of, std::string& who) {
+    struct stat target;
+    if (::fstat(of, &target) != 0) return failed();
+    if (maywrite(made.st_uid, target)) return 0;
+    who = username(made.st_uid);
+    return notwriter;
+}
+
+}  // namespace
+
 int systemfiles::open(const char* path, openmode how, handle& h) {
     // O_NONBLOCK: a FIFO or a device in the file's place must not hold the open up; it is
-    // refused below. On a regular file the flag changes nothing.
+    // refused below. On a regular file the flag changes nothing. The inventory's modes do not
+    // follow a link: its path has been resolved, and a link swapped in since is refused.
     static constexpr int flags[] = {
-        O_RDONLY | O_NONBLOCK,
-        O_RDWR | O_CREAT | O_NONBLOCK,
-        O_RDWR | O_NONBLOCK,
+        O_RDONLY | O_NONBLOCK | O_NOFOLLOW,
+        O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW,
+        O_RDWR | O_NONBLOCK | O_NOFOLLOW,
         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
         O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
+        O_RDONLY,
+        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
     };
     const auto i = static_cast<size_t>(how);
-    int d;
-    do d = ::open(path, flags[i] | O_CLOEXEC, how == openmode::creating ? 0600 : 0666);
-    while (d < 0 && errno == EINTR);
+    int d = -1;
+    if (how == openmode::staging) {
+#ifdef O_TMPFILE
+        // A file of no name in the folder: nothing is left behind, whatever ends the process.
+        std::string folder = path;
+        size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        do d = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        while (d < 0 && errno == EINTR);
+        // A kernel or file system without them says so in one of these ways.
+        if (d < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return failed();
+#endif
+        if (d < 0) {
+            // Where the file system has no such files, the name goes at once.
+            do d = ::open(path, flags[i] | O_CLOEXEC, 0600);
+            while (d < 0 && errno == EINTR);
+            if (d >= 0 && ::unlink(path) != 0) {
+                int err = failed();
+                ::close(d);
+                return err;
+            }
+        }
+    } else {
+        do d = ::open(path, flags[i] | O_CLOEXEC, how == openmode::creating ? 0600 : 0666);
+        while (d < 0 && errno == EINTR);
+    }
     if (d < 0) return failed();
-    if (how != openmode::creating) {
+    if (how != openmode::creating && how != openmode::staging) {
         struct stat st;
-        int err = ::fstat(d, &st) != 0 ? failed() : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : notregular;
+        int err = ::fstat(d, &st) != 0          ? failed()
+                  : S_ISDIR(st.st_mode)         ? EISDIR
+                  : S_ISREG(st.st_mode) || how == openmode::streaming ? 0
+                                                : notregular;
         if (err) {
             ::close(d);
             return err;
         }
+    }
+    h = d;
+    return 0;
+}
+
+int systemfiles::standardinput(handle& h) {
+    // A descriptor of its own, so that closing it leaves standard input as it is.
+    int d = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (d < 0) return failed();
+    struct stat st;
+    if (::fstat(d, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(d);
+        return EISDIR;
     }
     h = d;
     return 0;
@@ -131,7 +235,9 @@ int systemfiles::unlock(handle h) { return bytelock(h, F_UNLCK, false); }
 int systemfiles::sameas(handle h, const char* path) {
     struct stat open, named;
     if (::fstat(fd(h), &open) != 0) return failed();
-    if (::stat(path, &named) != 0) return errno == ENOENT ? replaced : failed();
+    std::string real, who;
+    if (int err = resolve(path, real, who)) return err == ENOENT || err == untrustedlink ? replaced : err;
+    if (::lstat(real.c_str(), &named) != 0) return errno == ENOENT ? replaced : failed();
     return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 0 : replaced;
 }
 
@@ -151,6 +257,27 @@ int systemfiles::links(handle h, int64_t& count) {
 
 int systemfiles::writable(const char* path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 ? failed() : 0; }
 
+int systemfiles::writer(handle h, handle of, std::string& who) {
+    struct stat made;
+    if (::fstat(fd(h), &made) != 0) return failed();
+    return checkwriter(made, fd(of), who);
+}
+
+int systemfiles::writer(const char* path, handle of, std::string& who) {
+    struct stat made;
+    if (::lstat(path, &made) != 0) return failed();
+    return checkwriter(made, fd(of), who);
+}
+
+int systemfiles::inspect(const char* path, nameinfo& info) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return failed();
+    info.regular = S_ISREG(st.st_mode);
+    info.folder = S_ISDIR(st.st_mode);
+    info.mine = st.st_uid == ::geteuid();
+    return 0;
+}
+
 int systemfiles::keepowner(handle from, handle to) {
     struct stat st;
     if (::fstat(fd(from), &st) != 0) return failed();
@@ -167,17 +294,57 @@ int systemfiles::keepowner(handle from, handle to) {
     return ::fchmod(fd(to), mode) != 0 ? failed() : 0;
 }
 
-int systemfiles::resolve(const char* path, std::string& real) {
-    struct stat st;
-    if (::lstat(path, &st) != 0) return failed();
-    if (!S_ISLNK(st.st_mode)) {
-        real = path;
-        return 0;
+int systemfiles::resolve(const char* path, std::string& real, std::string& who) {
+    // The path's names, last first, taken one at a time; a link's names take its place.
+    std::vector<std::string> todo;
+    auto push = [&todo](const std::string& p) {
+        for (size_t end = p.size(); end != std::string::npos && end > 0;) {
+            size_t slash = p.rfind('/', end - 1);
+            size_t from = slash == std::string::npos ? 0 : slash + 1;
+            if (end > from) todo.push_back(p.substr(from, end - from));
+            end = slash;
+        }
+    };
+    push(path);
+    std::string at = path[0] == '/' ? "/" : "";  // resolved so far: real folders only
+    for (int links = 0; !todo.empty();) {
+        std::string name = todo.back();
+        todo.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            at = parentof(at);
+            continue;
+        }
+        std::string next = joined(at, name);
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT || !todo.empty()) return failed();
+            at = next;  // a file yet to be made
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (++links > 40) return ELOOP;
+        // Followed only where its maker may go, as Linux's protected_symlinks has it for sticky
+        // folders: here for every folder that someone else may write.
+        struct stat folder;
+        if (::stat(at.empty() ? "." : at.c_str(), &folder) != 0) return failed();
+        if (otherswrite(folder) && st.st_uid != ::geteuid() && st.st_uid != folder.st_uid && st.st_uid != 0) {
+            real = next;
+            who = username(st.st_uid);
+            return untrustedlink;
+        }
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1);
+        ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+        if (n < 0) return failed();
+        if (static_cast<size_t>(n) >= target.size() || n == 0) return n == 0 ? ENOENT : ENAMETOOLONG;
+        std::string to(target.data(), static_cast<size_t>(n));
+        if (to[0] == '/') at = "/";
+        push(to);
     }
-    char* end = ::realpath(path, nullptr);
-    if (!end) return failed();
-    real = end;
-    std::free(end);
+    real = at.empty() ? "." : at;
     return 0;
 }
 
@@ -189,6 +356,22 @@ int systemfiles::syncfolder(const char* folder) {
     int err = ::fsync(dir) == 0 ? 0 : failed();
     if (::close(dir) != 0 && err == 0) err = failed();
     return err;
+}
+
+int systemfiles::movenew(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failed();
+#endif
+    // Where the file system cannot rename that way: a second name, which is never made over
+    // another file, and then the first goes.
+    if (::link(from, to) == 0) return ::unlink(from) != 0 ? failed() : 0;
+    if (errno == EEXIST || (errno != EPERM && errno != ENOTSUP && errno != EXDEV)) return failed();
+    // No hard links either (FAT): the caller holds the lock, so no copy of this program makes the
+    // name between the look and the rename.
+    struct stat st;
+    if (::lstat(to, &st) == 0) return EEXIST;
+    return std::rename(from, to) != 0 ? failed() : 0;
 }
 
 int systemfiles::remove(const char* path) { return ::unlink(path) != 0 ? failed() : 0; }
@@ -211,8 +394,9 @@ void startup() {
 
 // ---- the terminal -------------------------------------------------------------------------------
 
-void binaryinput() {}
 void binaryoutput() {}
+
+int readinput(char* buf, size_t n, size_t& got) { return native().read(STDIN_FILENO, buf, n, got); }
 bool errorscreen() { return ::isatty(STDERR_FILENO) != 0; }
 
 bool keyboard() { return ::isatty(STDIN_FILENO) != 0; }

@@ -6,6 +6,7 @@
 #define _WIN32_WINNT 0x0A00
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -15,8 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <cwchar>
-#include <iostream>
-#include <streambuf>
+#include <algorithm>
 #include <string>
 
 namespace platform {
@@ -88,8 +88,12 @@ OVERLAPPED lockbyte() {
 int systemfiles::open(const char* path, openmode how, handle& h) {
     // A new file may be given the access list of the one it replaces (keepowner).
     static constexpr DWORD access[] = {GENERIC_READ, GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
-                                       GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_READ};
-    static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW, OPEN_EXISTING};
+                                       GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_READ, GENERIC_READ,
+                                       GENERIC_READ | GENERIC_WRITE | DELETE};
+    static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW, OPEN_EXISTING,
+                                            OPEN_EXISTING, CREATE_NEW};
+    // A staging file is deleted when it is closed, or when the process ends and the system closes it.
+    const DWORD flags = how == openmode::staging ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
     const auto i = static_cast<size_t>(how);
     lasterror = 0;
     std::wstring name = wide(path);
@@ -101,11 +105,11 @@ int systemfiles::open(const char* path, openmode how, handle& h) {
     HANDLE f = INVALID_HANDLE_VALUE;
     if (!retried([&] {
             f = CreateFileW(name.c_str(), access[i], sharing, nullptr, disposition[i],
-                            FILE_ATTRIBUTE_NORMAL | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+                            flags | (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
             return f != INVALID_HANDLE_VALUE;
         }, false))
         return failed();
-    if (GetFileType(f) != FILE_TYPE_DISK) {
+    if (how != openmode::streaming && GetFileType(f) != FILE_TYPE_DISK) {
         CloseHandle(f);
         return notregular;
     }
@@ -113,10 +117,22 @@ int systemfiles::open(const char* path, openmode how, handle& h) {
     return 0;
 }
 
+int systemfiles::standardinput(handle& h) {
+    // A handle of its own, so that closing it leaves standard input as it is.
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE), mine = INVALID_HANDLE_VALUE;
+    if (in == INVALID_HANDLE_VALUE || in == nullptr) return EBADF;
+    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &mine, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return failed();
+    h = reinterpret_cast<handle>(mine);
+    return 0;
+}
+
 int systemfiles::read(handle h, void* buf, size_t n, size_t& got) {
     DWORD r = 0;
     BOOL ok = ReadFile(win(h), buf, static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n), &r, nullptr);
     got = r;
+    // The writer of a pipe that has closed it ends the input.
+    if (!ok && GetLastError() == ERROR_BROKEN_PIPE) return got = 0, 0;
     return ok ? 0 : failed();
 }
 
@@ -220,6 +236,130 @@ int systemfiles::writable(const char* path) {
 
 namespace {
 
+// The user's name for an account, as the system shows it: DOMAIN\user, or the SID's text.
+std::string accountname(PSID sid) {
+    wchar_t name[256], domain[256];
+    DWORD n = 256, d = 256;
+    SID_NAME_USE use;
+    std::wstring shown;
+    if (LookupAccountSidW(nullptr, sid, name, &n, domain, &d, &use)) {
+        shown = d ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    } else {
+        wchar_t* text = nullptr;
+        if (ConvertSidToStringSidW(sid, &text)) shown = text, LocalFree(text);
+    }
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(bytes > 0 ? static_cast<size_t>(bytes) : 1, '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, shown.c_str(), -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(std::strlen(out.c_str()));
+    return out.empty() ? "another user" : out;
+}
+
+// Whether the access list lets the account itself, named in it, write a file's data: what can be
+// told where the system cannot work out an account's rights (Wine has no such call).
+bool namedwriter(PACL dacl, PSID sid) {
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) break;
+        auto* header = static_cast<ACE_HEADER*>(ace);
+        constexpr ACCESS_MASK writes = FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL;
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+            auto* deny = static_cast<ACCESS_DENIED_ACE*>(ace);
+            if (EqualSid(&deny->SidStart, sid) && (deny->Mask & writes)) return false;
+        } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* allow = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            if (EqualSid(&allow->SidStart, sid) && (allow->Mask & writes)) return true;
+        }
+    }
+    return false;
+}
+
+// 0 when the account may write the data of the file `of` has open, by its access list (the
+// groups the account belongs to included); notwriter, with who its name, when not.
+int checkwriter(PSID account, handle of, std::string& who) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PACL dacl = nullptr;
+    PSID owner = nullptr;
+    DWORD err = GetSecurityInfo(win(of), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                nullptr, &dacl, nullptr, &sd);
+    // A file system without access lists (FAT, some shares) lets anyone write who may reach it.
+    if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) return 0;
+    if (err != ERROR_SUCCESS) return failedwith(err);
+    bool writes = dacl == nullptr;  // no list: no limit
+    if (dacl) {
+        TRUSTEEW trustee{};
+        trustee.TrusteeForm = TRUSTEE_IS_SID;
+        trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+        trustee.ptstrName = static_cast<LPWSTR>(account);
+        ACCESS_MASK rights = 0;
+        err = GetEffectiveRightsFromAclW(dacl, &trustee, &rights);
+        if (err == ERROR_SUCCESS) writes = (rights & FILE_WRITE_DATA) != 0;
+        else writes = (owner && EqualSid(owner, account)) || namedwriter(dacl, account);
+    }
+    if (!writes) who = accountname(account);
+    LocalFree(sd);
+    return writes ? 0 : notwriter;
+}
+
+}  // namespace
+
+int systemfiles::writer(handle h, handle of, std::string& who) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSID owner = nullptr;
+    DWORD err = GetSecurityInfo(win(h), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
+    if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) return 0;  // no owners here
+    if (err != ERROR_SUCCESS) return failedwith(err);
+    int result = checkwriter(owner, of, who);
+    LocalFree(sd);
+    return result;
+}
+
+int systemfiles::writer(const char* path, handle of, std::string& who) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSID owner = nullptr;
+    std::wstring name = wide(path);
+    DWORD err = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                      nullptr, &sd);
+    if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) return 0;
+    if (err != ERROR_SUCCESS) return failedwith(err);
+    int result = checkwriter(owner, of, who);
+    LocalFree(sd);
+    return result;
+}
+
+namespace {
+
+// True when the account is the one this program runs as.
+bool isme(PSID sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    char buf[256];
+    DWORD n = 0;
+    bool me = GetTokenInformation(token, TokenUser, buf, sizeof buf, &n) &&
+              EqualSid(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, sid);
+    CloseHandle(token);
+    return me;
+}
+
+}  // namespace
+
+int systemfiles::inspect(const char* path, nameinfo& info) {
+    std::wstring name = wide(path);
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+    info.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.regular = !info.folder && !(attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSID owner = nullptr;
+    DWORD err = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                      nullptr, &sd);
+    info.mine = err != ERROR_SUCCESS || isme(owner);  // where there are no owners, every file is the user's
+    if (sd) LocalFree(sd);
+    return 0;
+}
+
+namespace {
+
 // Wine keeps Unix files: it shows their mode as an access list, and turns any access list it is
 // given into a mode of its own making (0775 for every one tried), which would open the file to
 // others. There the new file has the mode a new file gets, and only the attributes are kept.
@@ -262,9 +402,13 @@ int systemfiles::keepowner(handle from, handle to) {
 // A name leads to the file that GetFinalPathNameByHandle names: where that is another path than
 // the name's own, the name is a link (a symbolic link or a junction, or under Wine a Unix link,
 // which Wine does not show as one), and its target is the file to replace.
-int systemfiles::resolve(const char* path, std::string& real) {
+int systemfiles::resolve(const char* path, std::string& real, std::string&) {
     std::wstring name = wide(path);
     HANDLE f = CreateFileW(name.c_str(), 0, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (f == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        real = path;  // a file yet to be made
+        return 0;
+    }
     if (f == INVALID_HANDLE_VALUE) return failed();
     std::wstring final(32768, L'\0'), full(32768, L'\0');
     DWORD n = GetFinalPathNameByHandleW(f, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
@@ -384,6 +528,11 @@ int systemfiles::remove(const char* path) {
     return deletename(name);
 }
 
+int systemfiles::movenew(const char* from, const char* to) {
+    // Without MOVEFILE_REPLACE_EXISTING, a file of the new name makes it fail.
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : failed();
+}
+
 int systemfiles::exists(const char* path) {
     return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : failed();
 }
@@ -420,7 +569,6 @@ bool isconsole(DWORD which) {
 
 }  // namespace
 
-void binaryinput() { _setmode(0, _O_BINARY); }
 void binaryoutput() { _setmode(1, _O_BINARY); }
 bool errorscreen() { return isconsole(STD_ERROR_HANDLE); }
 
@@ -430,34 +578,42 @@ bool screen() { return isconsole(STD_OUTPUT_HANDLE); }
 namespace {
 
 // Text typed on the console, as UTF-8: ReadConsoleW gives the console's own UTF-16, whatever its
-// code page, so that a name typed here is stored with the bytes it gets on Linux.
-class consoleinput : public std::streambuf {
-protected:
-    int_type underflow() override {
+// code page, so that a name typed here is stored with the bytes it gets on Linux. Bytes that did
+// not fit the caller's buffer wait for the next call.
+int readconsole(char* buf, size_t n, size_t& got) {
+    static std::string ready;
+    static std::wstring pending;
+    static bool ended = false;
+    while (ready.empty() && !ended) {
         wchar_t typed[1024];
-        DWORD n = 0;
-        if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), typed, 1024, &n, nullptr) || n == 0) return traits_type::eof();
-        std::wstring text = pending_ + std::wstring(typed, n);
-        pending_.clear();
+        DWORD units = 0;
+        if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), typed, 1024, &units, nullptr) || units == 0) {
+            ended = true;
+            break;
+        }
+        std::wstring text = pending + std::wstring(typed, units);
+        pending.clear();
         // Ctrl-Z at the start of a line ends the input, as it does for the C runtime.
-        if (text[0] == 0x1a) return traits_type::eof();
+        if (text[0] == 0x1a) {
+            ended = true;
+            break;
+        }
         // Half of a character that a second read completes.
         if (IS_HIGH_SURROGATE(text.back())) {
-            pending_ = text.back();
+            pending = text.back();
             text.pop_back();
-            if (text.empty()) return underflow();
         }
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), buf_, sizeof buf_,
-                                        nullptr, nullptr);
-        if (bytes <= 0) return traits_type::eof();
-        setg(buf_, buf_, buf_ + bytes);
-        return traits_type::to_int_type(buf_[0]);
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+        if (bytes <= 0) continue;
+        std::string utf8(static_cast<size_t>(bytes), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), bytes, nullptr, nullptr);
+        ready += utf8;
     }
-
-private:
-    std::wstring pending_;
-    char buf_[4 * 1024 + 4];  // 1025 UTF-16 units are at most 3 bytes each
-};
+    got = std::min(n, ready.size());
+    std::memcpy(buf, ready.data(), got);
+    ready.erase(0, got);
+    return 0;
+}
 
 // Writes UTF-8 to the console as the characters it stands for, through WriteConsoleW, whatever
 // the console's code page; bytes that are no UTF-8 (an older file's) show as U+FFFD. A character
@@ -497,10 +653,16 @@ int writeconsole(const char* data, size_t n) {
 
 }  // namespace
 
-void startup() {
-    // Typed text as UTF-8, in place of what the C runtime would give: the console's code page.
-    static consoleinput typed;
-    if (keyboard()) std::cin.rdbuf(&typed);
+void startup() {}
+
+int readinput(char* buf, size_t n, size_t& got) {
+    got = 0;
+    if (keyboard()) return readconsole(buf, n, got);
+    // Through the C runtime's descriptor, which turns each CR LF into a line end.
+    int r = _read(0, buf, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
+    if (r < 0) return errno;
+    got = static_cast<size_t>(r);
+    return 0;
 }
 
 int writeout(const char* data, size_t n) {

@@ -67,17 +67,28 @@ void title(int indent, const char* name) {
     out() << '\n' << blanks << name << '\n' << blanks << std::string(std::strlen(name), '=') << "\n\n\n\n";
 }
 
-// Opens the inventory for a screen, once a change that was cut short is finished. True when it
-// opened; otherwise says why, in the screens' words for a missing file.
-bool opened(inventory& inv, datafile::access how) {
-    std::string note;
-    status st = inventory::recover(note);
-    if (!note.empty()) out() << "\n\n" << note << "\n\n";
-    if (st.ok()) st = inv.open(how);
-    if (st.ok()) return true;
+// Says on the console what failed: a headline, then the file and the system's reason.
+void print(const char* indent, const char* headline, const status& st) {
+    out() << '\n' << indent << headline << ' ' << st.text();
+}
+
+enum class opening { opened, refused, blocked };
+
+// Opens the inventory for a screen, once a change that was cut short is settled. refused: it
+// could not be opened, and the screen has said why, in the screens' words for a missing file.
+// blocked: a screen that changes the file (headline given) may not, and has said why.
+opening opened(inventory& inv, datafile::access how, const char* indent = "", const char* headline = nullptr) {
+    recoverynote journal = inventory::recover();
+    if (journal.st.ok() && headline && !journal.blocked.ok()) {
+        print(indent, headline, journal.blocked);
+        return opening::blocked;
+    }
+    if (!journal.note.empty()) out() << "\n\n" << journal.note << "\n\n";
+    status st = journal.st.ok() ? inv.open(how) : journal.st;
+    if (st.ok()) return opening::opened;
     if (st.err == ENOENT) out() << "\n\nFile Not Found!!!";
     else out() << "\n\n" << st.text();
-    return false;
+    return opening::refused;
 }
 
 // Back to the menu after a screen could not open the inventory: on a terminal, once a key is
@@ -90,11 +101,6 @@ void sayswait(inventory& inv, const char* indent) {
     inv.waiting = [indent] {
         out() << '\n' << indent << "Waiting for another copy of the program to finish with CLOTH.dat..." << std::flush;
     };
-}
-
-// Says on the console what failed: a headline, then the file and the system's reason.
-void print(const char* indent, const char* headline, const status& st) {
-    out() << '\n' << indent << headline << ' ' << st.text();
 }
 
 // Prints a (y/n) continuation prompt; true when the answer asks for the screen again.
@@ -146,7 +152,7 @@ std::string_view keyof(const namebuffer& key) { return {key, strnlen(key, sizeof
 void allclothes() {
     title(51, "ALL CLOTHES");
     inventory inv;
-    if (opened(inv, datafile::reading)) {
+    if (opened(inv, datafile::reading) == opening::opened) {
         out() << "   Name" << "                      Size" << "                    Colour"
               << "                  Quantity" << "              Price(in rupees)\n"
               << "  ------------------------------------------------------"
@@ -177,15 +183,18 @@ void addclothing() {
         title(44, "ADD CLOTHING");
         inventory inv;
         // A file that cannot be used is refused before the item is asked for.
-        if (!opened(inv, datafile::appending)) return refused();
-        out() << "               Enter the details of the clothing you want to add:\n\n";
-        clothesinfo item{};
-        if (!enterdetails(item, addprompts)) return;
-        sayswait(inv, "               ");
-        report r = inv.add(item);
-        if (r.st.ok()) out() << "\n               Clothing Added Successfully!";
-        else print("               ", "Clothing Not Added!", r.st);
-        if (!r.undo.ok()) print("               ", "CLOTH.dat May Still Hold Part of It!", r.undo);
+        const opening o = opened(inv, datafile::appending, "               ", "Clothing Not Added!");
+        if (o == opening::refused) return refused();
+        if (o == opening::opened) {
+            out() << "               Enter the details of the clothing you want to add:\n\n";
+            clothesinfo item{};
+            if (!enterdetails(item, addprompts)) return;
+            sayswait(inv, "               ");
+            report r = inv.add(item);
+            if (r.st.ok()) out() << "\n               Clothing Added Successfully!";
+            else print("               ", "Clothing Not Added!", r.st);
+            if (!r.undo.ok()) print("               ", "CLOTH.dat May Still Hold Part of It!", r.undo);
+        }
         console::waitkey();
     } while (again("          Do you want to add more clothing?(y/n)"));
 }
@@ -196,15 +205,18 @@ void editclothing(namebuffer& key) {
         if (!console::readtext("        Name of the clothing you want to edit:", key)) return;
         out() << "\n\n";
         inventory inv;
-        if (!opened(inv, datafile::updating)) return refused();
-        out() << "        Change the details of clothing:\n\n";
-        sayswait(inv, "        ");
-        report r = inv.update(keyof(key), [](clothesinfo& c) { return enterdetails(c, editprompts); });
-        if (r.ended) return;
-        if (!r.st.ok()) print("        ", r.changed == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", r.st);
-        else if (r.matches == 0) out() << "        Record not found!";
-        else out() << "\n        Clothing Successfuly Updated!";
-        if (!r.undo.ok()) print("        ", "CLOTH.dat May Still Hold Part of It!", r.undo);
+        const opening o = opened(inv, datafile::updating, "        ", "Clothing Not Updated!");
+        if (o == opening::refused) return refused();
+        if (o == opening::opened) {
+            out() << "        Change the details of clothing:\n\n";
+            sayswait(inv, "        ");
+            report r = inv.update(keyof(key), [](clothesinfo& c) { return enterdetails(c, editprompts); });
+            if (r.ended) return;
+            if (!r.st.ok()) print("        ", r.changed == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", r.st);
+            else if (r.matches == 0) out() << "        Record not found!";
+            else out() << "\n        Clothing Successfuly Updated!";
+            if (!r.undo.ok()) print("        ", "CLOTH.dat May Still Hold Part of It!", r.undo);
+        }
         console::waitkey();
     } while (again("          Do you want to edit more clothing?(y/n)"));
 }
@@ -214,16 +226,19 @@ void removeclothing(namebuffer& key) {
         title(44, "REMOVE CLOTHING");
         if (!console::readtext("        Name of the clothing you want to remove:", key)) return;
         inventory inv;
-        if (!opened(inv, datafile::reading)) return refused();
-        sayswait(inv, "        ");
-        report r = inv.cut(keyof(key));
-        // With nothing removed, the records in place are the old ones whatever the folder's sync did.
-        if (r.st.ok() || (r.replaced && r.changed == 0))
-            out() << (r.changed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
-        else if (r.replaced) print("        ", "Clothing Removed, but It May Not Be Saved!", r.st);
-        else print("        ", "Clothing Not Removed!", r.st);
-        // The other names still lead to the file that was replaced.
-        if (r.split) out() << "\n        CLOTH.dat has other names (hard links), which keep the stock as it was.";
+        const opening o = opened(inv, datafile::reading, "        ", "Clothing Not Removed!");
+        if (o == opening::refused) return refused();
+        if (o == opening::opened) {
+            sayswait(inv, "        ");
+            report r = inv.cut(keyof(key));
+            // With nothing removed, the records in place are the old ones whatever the folder's sync did.
+            if (r.st.ok() || (r.replaced && r.changed == 0))
+                out() << (r.changed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
+            else if (r.replaced) print("        ", "Clothing Removed, but It May Not Be Saved!", r.st);
+            else print("        ", "Clothing Not Removed!", r.st);
+            // The other names still lead to the file that was replaced.
+            if (r.split) out() << "\n        CLOTH.dat has other names (hard links), which keep the stock as it was.";
+        }
         console::waitkey();
     } while (again("          Do you want to remove more clothing?(y/n)"));
 }
@@ -233,7 +248,7 @@ void findclothing(namebuffer& key) {
         title(44, "FIND CLOTHING");
         if (!console::readtext("        Name of the clothing you want to find:", key)) return;
         inventory inv;
-        if (!opened(inv, datafile::reading)) return refused();
+        if (opened(inv, datafile::reading) != opening::opened) return refused();
         out() << "\n\n        Details of the clothing that you searched for:\n\n";
         const bool terminal = console::onscreen();
         int matches = 0;

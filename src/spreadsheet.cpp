@@ -7,7 +7,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <istream>
 #include <limits>
 #include <ostream>
@@ -141,9 +140,8 @@ const char* textrule(textfault f) {
 }
 
 // The record a row makes, by the header's order of the columns; "" when it makes one, else why not.
-std::string torecord(const std::vector<std::string>& fields, const size_t (&order)[ncolumns], clothesinfo& c) {
-    if (fields.size() != ncolumns)
-        return std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", where the header has 5";
+std::string torecord(const std::vector<std::string>& fields, size_t width, const size_t (&order)[ncolumns], clothesinfo& c) {
+    if (width != ncolumns) return std::to_string(width) + (width == 1 ? " field" : " fields") + ", where the header has 5";
     c = clothesinfo{};
     char (*texts[])[50] = {&c.name, &c.size, &c.colour};
     for (size_t k = 0; k < 3; ++k) {
@@ -163,16 +161,35 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A text from the input as a message quotes it: its first bytes only, and no control character,
+// which could drive the terminal that shows it.
+std::string quoted(std::string_view t) {
+    constexpr size_t most = 32;
+    std::string q(t.substr(0, most));
+    if (t.size() > most) q += "...";
+    auto* bytes = reinterpret_cast<unsigned char*>(q.data());
+    for (size_t i = 0; i < q.size();) {
+        size_t k = controlat(bytes + i, q.size() - i);
+        if (k) std::memset(bytes + i, '?', k);
+        i += k ? k : 1;
+    }
+    return "'" + q + "'";
+}
+
 // Finds each column in the header; says on err what is wrong with it, and returns false then.
-bool readheader(const std::vector<std::string>& header, const std::string& where, size_t (&order)[ncolumns],
-                std::ostream& err) {
+bool readheader(const std::vector<std::string>& header, size_t width, const std::string& where,
+                size_t (&order)[ncolumns], std::ostream& err) {
     bool ok = true;
     size_t seen[ncolumns] = {};
+    if (width > header.size()) {
+        err << where << width << " columns, where there are five\n";
+        return false;
+    }
     for (size_t i = 0; i < header.size(); ++i) {
         size_t k = 0;
         while (k < ncolumns && lower(header[i]) != columns[k]) ++k;
         if (k == ncolumns) {
-            err << where << "unknown column '" << header[i] << "'\n";
+            err << where << "unknown column " << quoted(header[i]) << "\n";
             ok = false;
         } else if (seen[k]++) {
             err << where << "the column '" << columns[k] << "' comes twice\n";
@@ -202,11 +219,10 @@ std::string_view fromfield(std::string_view f) {
 }
 
 int exportstock(std::ostream& out, std::ostream& err, bool terminal) {
-    std::string note;
-    status st = inventory::recover(note);
-    if (!note.empty()) err << "clothing: " << note << '\n';
+    recoverynote journal = inventory::recover();
+    if (!journal.note.empty()) err << "clothing: " << journal.note << '\n';
     inventory inv;
-    if (st.ok()) st = inv.open(datafile::reading);
+    status st = journal.st.ok() ? inv.open(datafile::reading) : journal.st;
     if (!st.ok()) {
         err << "clothing: " << st.text() << '\n';
         return 1;
@@ -237,68 +253,75 @@ int exportstock(std::ostream& out, std::ostream& err, bool terminal) {
     return 0;
 }
 
-int importstock(const std::string& path, std::istream& in, std::ostream& out, std::ostream& err, bool terminal) {
+int importstock(const std::string& path, std::ostream& out, std::ostream& err, bool terminal) {
     const bool standard = path == "-";
     const std::string name = standard ? "(standard input)" : path;
-    std::ifstream file;
-    if (standard) {
-        platform::binaryinput();  // CR LF as they are, and no end-of-file character
-    } else {
-        file.open(path, std::ios::binary);
-        if (!file) {
-            err << "clothing: cannot open " << path << ": " << std::strerror(errno) << '\n';
-            return 1;
-        }
+    datafile input;
+    status st = standard ? input.openinput(name.c_str()) : input.open(path.c_str(), datafile::streaming);
+    if (!st.ok()) {
+        err << "clothing: " << st.text() << '\n';
+        return 1;
     }
-    csv::reader rows(standard ? in : file);
+    csv::reader rows([&](char* buf, size_t n, size_t& got) { return input.readsome(buf, n, got).ok(); });
+    auto unreadable = [&] {
+        if (!input.state().ok()) err << "clothing: nothing was added: " << input.state().text() << '\n';
+        else err << name << ':' << rows.here() << ": " << rows.error() << '\n';
+        return 1;
+    };
     std::vector<std::string> fields;
     size_t order[ncolumns] = {};
     if (!rows.next(fields)) {
-        if (rows.error()) {
-            err << name << ':' << rows.here() << ": " << rows.error() << '\n';
-            return 1;
-        }
+        if (rows.error()) return unreadable();
         out << "No items to add: CLOTH.dat is unchanged.\n";
         return 0;
     }
-    if (!readheader(fields, name + ":" + std::to_string(rows.line()) + ": ", order, err)) {
+    if (!readheader(fields, rows.width(), name + ":" + std::to_string(rows.line()) + ": ", order, err)) {
         err << "clothing: nothing was added\n";
         return 1;
     }
 
-    std::string note;
-    status recovered = inventory::recover(note);
-    if (!note.empty()) err << "clothing: " << note << '\n';
-    if (!recovered.ok()) {
-        err << "clothing: nothing was added: " << recovered.text() << '\n';
+    recoverynote journal = inventory::recover();
+    if (!journal.note.empty()) err << "clothing: " << journal.note << '\n';
+    if (!journal.st.ok() || !journal.blocked.ok()) {
+        err << "clothing: nothing was added: " << (journal.st.ok() ? journal.blocked : journal.st).text() << '\n';
         return 1;
     }
-    size_t refused = 0, items = 0;
-    bool told = false;
-    progress shown(err, terminal, "Read");
+    // Every row is read and checked into a file of its own before the lock is taken, so that no
+    // other copy waits on a slow pipe; from the first refused row on, none is written.
     inventory inv;
-    inv.waiting = [&err] { err << "clothing: waiting for another copy of the program to finish with CLOTH.dat...\n"; };
-    report r = inv.addall([&](clothesinfo& c) -> int {
-        shown.at(++items);
-        if (!rows.next(fields)) {
-            if (!rows.error() || told) return 0;
-            // Input that cannot be read on is a refused row, and the end.
-            told = true;
-            err << name << ':' << rows.here() << ": " << rows.error() << '\n';
-            ++refused;
-            return -1;
+    datafile staged;
+    st = inv.openstaging(staged);
+    size_t refused = 0, items = 0;
+    {
+        progress shown(err, terminal, "Read");
+        clothesinfo c;
+        while (st.ok() && rows.next(fields)) {
+            shown.at(++items);
+            if (std::string why = torecord(fields, rows.width(), order, c); !why.empty()) {
+                err << name << ':' << rows.line() << ": " << why << '\n';
+                ++refused;
+            } else if (!refused) {
+                tidy(c);
+                st = staged.write(&c, sizeof c);
+            }
         }
-        if (std::string why = torecord(fields, order, c); !why.empty()) {
-            err << name << ':' << rows.line() << ": " << why << '\n';
-            ++refused;
-            return -1;
-        }
-        return 1;
-    });
+    }
+    if (st.ok() && rows.error()) {
+        unreadable();
+        if (!input.state().ok()) return 1;  // said in full
+        ++refused;  // malformed: told as a row
+    }
     if (refused) {
         err << "clothing: " << refused << (refused == 1 ? " row was" : " rows were") << " refused; nothing was added\n";
         return 1;
     }
+    if (st.ok()) st = staged.flush();
+    if (!st.ok()) {
+        err << "clothing: nothing was added: " << st.text() << '\n';
+        return 1;
+    }
+    inv.waiting = [&err] { err << "clothing: waiting for another copy of the program to finish with CLOTH.dat...\n"; };
+    report r = inv.addall(staged);
     if (!r.st.ok()) {
         if (r.replaced) err << "clothing: the items were added, but they may not be saved: " << r.st.text() << '\n';
         else err << "clothing: nothing was added: " << r.st.text() << '\n';

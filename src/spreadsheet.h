@@ -11,9 +11,9 @@
 // Writes every record to out as CSV, a header row first; returns the exit status (1, with the
 // reason on err, when CLOTH.dat cannot be read). terminal: err is one, to show progress on.
 int exportstock(std::ostream& out, std::ostream& err, bool terminal);
-// Adds the rows of the CSV file path ("-" for in) after the records, all of them or none;
-// refusals go to err as "FILE:LINE: reason". Returns the exit status.
-int importstock(const std::string& path, std::istream& in, std::ostream& out, std::ostream& err, bool terminal);
+// Adds the rows of the CSV file path ("-" for standard input) after the records, all of them or
+// none; refusals go to err as "FILE:LINE: reason". Returns the exit status.
+int importstock(const std::string& path, std::ostream& out, std::ostream& err, bool terminal);
 
 // A text as a CSV field: one that a spreadsheet would run as a formula is marked to open as
 // text, and fromfield takes it back to the same bytes.

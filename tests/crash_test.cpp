@@ -80,10 +80,11 @@ std::string run(const std::string& typed, std::unique_ptr<powercut>* recording =
     };
     std::string out;
     if (import) {
-        std::istringstream in(typed);
+        scratch sheet;  // the CSV file lies outside the folder that the cuts change
+        sheet.write("delivery.csv", typed);
         std::ostringstream err;
         watch(printed);
-        importstock("-", in, printed, err, false);
+        importstock(sheet.path("delivery.csv"), printed, err, false);
         out = printed.str() + err.str();
     } else {
         out = dialogue(typed, watch);

@@ -2,7 +2,9 @@
 // mark that keeps a text from opening as a formula.
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,18 @@ namespace {
 
 using rows = std::vector<std::vector<std::string>>;
 
+// The bytes as the reader's input, in reads of at most chunk bytes.
+csv::reader::source frombytes(std::string bytes, size_t chunk = SIZE_MAX) {
+    return [bytes = std::move(bytes), chunk, at = size_t{0}](char* buf, size_t n, size_t& got) mutable {
+        got = std::min({n, chunk, bytes.size() - at});
+        std::memcpy(buf, bytes.data() + at, got);
+        at += got;
+        return true;
+    };
+}
+
 rows readall(const std::string& bytes, std::string* error = nullptr, std::vector<size_t>* lines = nullptr) {
-    std::istringstream in(bytes);
-    csv::reader r(in);
+    csv::reader r(frombytes(bytes));
     rows all;
     for (std::vector<std::string> fields; r.next(fields);) {
         all.push_back(fields);

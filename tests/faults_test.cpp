@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sstream>
 
+#include "spreadsheet.h"
 #include "support.h"
 #include "testfiles.h"
 
@@ -86,6 +88,55 @@ TEST(Faults, EveryChangeLeavesTheOldRecordsOrTheNewAndSaysWhich) {
         if (!c.stale.empty()) after["NEWCLOTH.dat"] = c.stale;
         EXPECT_EQ(readfolder(), after) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An import whose sheet cannot be read, or whose rows cannot be staged, at any one of its calls:
+// status 1, the file and the system's reason said, CLOTH.dat untouched, nothing left behind.
+TEST(Faults, AnImportThatCannotReadOrStageItsRowsAddsNothingAndSaysWhy) {
+    scratch sheets;
+    std::string csv = "name,size,colour,quantity,price\r\n";
+    for (int i = 0; i < 20000; ++i) csv += "Item" + std::to_string(i) + ",M,Blue,1,2\r\n";  // several reads
+    sheets.write("delivery.csv", csv);
+    const std::string path = sheets.path("delivery.csv");
+    struct {
+        const char* call;
+        int err;
+        const char* on;
+        std::string said;
+    } cases[] = {
+        {"read", EIO, "delivery.csv", "clothing: nothing was added: Could not read " + path + ": Input/output error\n"},
+        {"write", ENOSPC, "CLOTH.dat-staging",
+         "clothing: nothing was added: Could not write to CLOTH.dat-staging: No space left on device\n"},
+        {"open", EACCES, "CLOTH.dat-staging",
+         "clothing: nothing was added: Could not open CLOTH.dat-staging: Permission denied\n"},
+    };
+    int reads = 0;
+    for (const auto& c : cases) {
+        for (int nth = 1;; ++nth) {
+            inscratch here;
+            writefolder({{"CLOTH.dat", shirt}});
+            faulty files;
+            files.fail(c.call, nth, c.err, c.on);
+            platform::usefiles(files);
+            std::ostringstream out, err;
+            int status = importstock(path, out, err, false);
+            platform::usefiles(platform::native());
+            if (status == 0) {  // past the last such call
+                EXPECT_GT(nth, 1) << c.call;
+                break;
+            }
+            reads += std::string(c.call) == "read";
+            EXPECT_EQ(status, 1) << c.call << " " << nth;
+            EXPECT_EQ(err.str(), c.said) << c.call << " " << nth;
+            EXPECT_EQ(readfolder(), (folderstate{{"CLOTH.dat", shirt}})) << c.call << " " << nth;
+        }
+    }
+    EXPECT_GE(reads, 4);
+    RecordProperty("reads", reads);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ struct scenario {
     const char* prompt;
     std::string stale = "";  // a NEWCLOTH.dat left behind by an earlier remove
     std::vector<std::string> args = {};  // the program's arguments: an import, rather than the menu
+    std::string sheet = "";  // a CSV file, delivery.csv, for an import
+    std::string exported = "";  // what an export writes, to export.csv
 };
 
 // The texts that say a change was made.
@@ -46,8 +48,10 @@ const scenario scenarios[] = {
      "Do you want to remove more clothing?(y/n)"},
     {"remove over a NEWCLOTH.dat left behind", shirt + pants, "4\nShirt\nn\n6\ny\n", pants, false,
      "Do you want to remove more clothing?(y/n)", cap},
-    {"import", shirt + std::string(60, 'x'), "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\nPants,L,Black,3,900\r\n",
-     shirt + cap + pants, false, "clothing: ", "", {"--import", "-"}},
+    {"import", shirt + std::string(60, 'x'), "", shirt + cap + pants, false, "clothing: ", "",
+     {"--import", "delivery.csv"}, "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\nPants,L,Black,3,900\r\n"},
+    {"export", shirt + cap, "", shirt + cap, false, "clothing: ", "", {"--export"}, "",
+     "name,size,colour,quantity,price\r\nShirt,M,Blue,12,350\r\nCap,S,Grey,0,-5\r\n"},
 };
 
 // Every call that names a file or acts on a descriptor, by strace's own classes, so that the
@@ -58,7 +62,7 @@ const char* const traced = "trace=%file,%desc";
 // calls that name them, and by full path, for calls on their descriptors.
 std::vector<std::string> watching(const scratch& s, const std::string& log) {
     std::vector<std::string> args = {"strace", "-y", "-o", log};
-    for (std::string name : {"CLOTH.dat", "NEWCLOTH.dat", "CLOTH.dat-journal"})
+    for (std::string name : {"CLOTH.dat", "NEWCLOTH.dat", "CLOTH.dat-journal", "delivery.csv", "export.csv"})
         args.insert(args.end(), {"-P", name, "-P", s.path(name)});
     args.insert(args.end(), {"-P", ".", "-P", s.dir(), "-e", traced});
     return args;
@@ -72,10 +76,25 @@ struct filecall {
     bool harmless = false;
 };
 
-// Sets up the scenario's files in s.
-void prepare(const scratch& s, const scenario& sc) {
+// Sets up the scenario's files in s, and how the program is run there.
+runoptions prepare(const scratch& s, const scenario& sc) {
     s.write("CLOTH.dat", sc.before);
     if (!sc.stale.empty()) s.write("NEWCLOTH.dat", sc.stale);
+    if (!sc.sheet.empty()) s.write("delivery.csv", sc.sheet);
+    runoptions opts;
+    opts.before = watching(s, s.path("trace"));
+    opts.arguments = sc.args;
+    if (!sc.exported.empty()) {
+        s.write("export.csv", "");
+        opts.stdoutpath = s.path("export.csv");
+    }
+    return opts;
+}
+
+// Where the words say that something failed, or npos.
+size_t failurein(const std::string& said) {
+    size_t at = said.find("Could not ");
+    return at != std::string::npos ? at : said.find("write error: ");
 }
 
 // The descriptor a traced call acts on: "close(3</tmp/x/CLOTH.dat>) = 0" gives 3, and -1 for
@@ -88,13 +107,12 @@ int descriptor(const std::string& line) {
 // The calls that the scenario makes on its files, in order.
 std::vector<filecall> filecalls(const scenario& sc) {
     scratch s;
-    prepare(s, sc);
-    runoptions opts;
-    opts.before = watching(s, s.path("trace"));
-    opts.arguments = sc.args;
-    outcome r = runpiped(s.dir(), sc.input, opts);
+    outcome r = runpiped(s.dir(), sc.input, prepare(s, sc));
     EXPECT_EQ(r.code, 0) << sc.what;
     EXPECT_EQ(s.read("CLOTH.dat"), sc.after) << sc.what;
+    if (!sc.exported.empty()) {
+        EXPECT_EQ(s.read("export.csv"), sc.exported) << sc.what;
+    }
 
     std::vector<filecall> calls;
     std::map<std::string, int> seen;
@@ -117,6 +135,8 @@ std::vector<filecall> filecalls(const scenario& sc) {
             unsynced[fd] = false;
         } else if (name == "close") {
             call.harmless = readonly[fd] || !unsynced[fd];
+        } else if (name == "fcntl" && line.find("F_GETFD") != std::string::npos) {
+            call.harmless = true;  // a look at whether a standard descriptor is open
         } else if (name.find("unlink") != std::string::npos && line.find("-journal") != std::string::npos) {
             // The change is on the disk by then; a journal left behind only writes it again.
             call.harmless = true;
@@ -147,18 +167,20 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                 if (c.name.find(call) != std::string::npos) return true;
             return false;
         };
-        for (const char* call : {"open", "write", "fsync", "close", "unlink"}) EXPECT_TRUE(made(call)) << sc.what << ": " << call;
-        if (sc.input[0] == '4' || !sc.args.empty()) {
+        const bool changes = sc.exported.empty();
+        for (const char* call : {"open", "write", "fsync", "close", "unlink"}) {
+            if (changes || std::string(call) == "write") {
+                EXPECT_TRUE(made(call)) << sc.what << ": " << call;
+            }
+        }
+        if (sc.input[0] == '4' || !sc.sheet.empty()) {
             EXPECT_TRUE(made("rename")) << sc.what;
         }
         swept += static_cast<int>(calls.size());
         for (const filecall& c : calls) {
             for (bool kill : {false, true}) {
                 scratch s;
-                prepare(s, sc);
-                runoptions opts;
-                opts.before = watching(s, s.path("trace"));
-                opts.arguments = sc.args;
+                runoptions opts = prepare(s, sc);
                 opts.before.insert(opts.before.end(),
                                    {"-e", "inject=" + c.name + (kill ? ":signal=SIGKILL" : ":error=EIO") +
                                               ":when=" + std::to_string(c.nth)});
@@ -180,7 +202,7 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                 }
                 if (kill) continue;
 
-                size_t failure = said.find("Could not ");
+                size_t failure = failurein(said);
                 if (c.harmless && failure == std::string::npos) {
                     // Nothing is lost by it, so the change may stand, and say so.
                     EXPECT_EQ(now, sc.after) << where;
@@ -201,6 +223,12 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                     said.find(" Not Removed!") != std::string::npos || said.find("nothing was added") != std::string::npos) {
                     EXPECT_EQ(now, sc.before) << where;
                     EXPECT_EQ(settled, sc.before) << where;
+                }
+                if (!sc.exported.empty() && said.find("No change can be made") != std::string::npos) {
+                    // A journal that could not be looked at stops changes; an export reads on, whole.
+                    EXPECT_EQ(s.read("export.csv"), sc.exported) << where;
+                    EXPECT_EQ(r.code, 0) << where;
+                    continue;
                 }
                 if (!sc.args.empty()) {
                     // A command that failed says so in its status.

@@ -15,24 +15,6 @@ using namespace items;
 
 namespace {
 
-void put64(std::string& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
-}
-
-// A journal as the README lays it out: the mark, where the change goes, the file's length before,
-// the bytes after and before (zeros past the old end), and FNV-1a of all that.
-std::string journal(int64_t at, int64_t oldsize, const std::string& after, const std::string& before) {
-    std::string j = "CLOTHJ1\n";
-    put64(j, static_cast<uint64_t>(at));
-    put64(j, static_cast<uint64_t>(oldsize));
-    j += after;
-    j += before + std::string(168 - before.size(), '\0');
-    uint64_t h = 0xcbf29ce484222325u;
-    for (unsigned char c : j) h = (h ^ c) * 0x100000001b3u;
-    put64(j, h);
-    return j;
-}
-
 const std::string listing = "1\n6\ny\n";
 const std::string setaside = "\n\nA change to CLOTH.dat was cut short and the file was changed since; the change was "
                              "set aside in CLOTH.dat-journal-overtaken.\n\n";

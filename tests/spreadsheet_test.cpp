@@ -2,6 +2,9 @@
 // the independent reader and writer, every refusal with its FILE:LINE, and all or none.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support.h"
 
@@ -167,10 +171,11 @@ TEST(Spreadsheet, MissingEmptyAndUnreadableFiles) {
          "No items to add: CLOTH.dat is unchanged.\n", "", true},
         {"an import that makes CLOTH.dat", false, {"--import", "-"}, "name,size,colour,quantity,price\nCap,S,Grey,0,-5",
          0, "Added 1 item to CLOTH.dat.\n", "", true},
+        // A refused import makes nothing, not even an empty CLOTH.dat.
         {"an import refused into no CLOTH.dat", false, {"--import", "-"}, "name,size,colour,quantity,price\n,S,Grey,0,-5",
-         1, "", "(standard input):2: name is empty\nclothing: 1 row was refused; nothing was added\n", true},
+         1, "", "(standard input):2: name is empty\nclothing: 1 row was refused; nothing was added\n", false},
         {"an import of a file that is not there", true, {"--import", "nothere.csv"}, "", 1, "",
-         "clothing: cannot open nothere.csv: No such file or directory\n", true},
+         "clothing: Could not open nothere.csv: No such file or directory\n", true},
     };
     for (const auto& c : cases) {
         scratch s;
@@ -185,12 +190,18 @@ TEST(Spreadsheet, MissingEmptyAndUnreadableFiles) {
     }
 }
 
-TEST(Spreadsheet, AnImportKilledAtAnyMomentAddsAllOrNone) {
-    std::string csv = "name,size,colour,quantity,price\n", added;
-    for (int i = 0; i < 100000; ++i) {
+// A sheet of n numbered items, and the records they make.
+std::pair<std::string, std::string> numberedsheet(int n) {
+    std::string csv = "name,size,colour,quantity,price\n", records;
+    for (int i = 0; i < n; ++i) {
         csv += "Item" + std::to_string(i) + ",M,Blue,1,2\n";
-        added += record("Item" + std::to_string(i), "M", "Blue", 1, 2);
+        records += record("Item" + std::to_string(i), "M", "Blue", 1, 2);
     }
+    return {csv, records};
+}
+
+TEST(Spreadsheet, AnImportKilledAtAnyMomentAddsAllOrNone) {
+    const auto [csv, added] = numberedsheet(100000);
     scratch probe;
     probe.write("delivery.csv", csv);
     probe.write("CLOTH.dat", shirt);
@@ -220,6 +231,105 @@ TEST(Spreadsheet, AnImportKilledAtAnyMomentAddsAllOrNone) {
     }
     RecordProperty("old", oldseen);
     RecordProperty("new", newseen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Spreadsheet, InputThatCannotBeReadIsToldAndChangesNothing) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "folders, /proc and redirections are POSIX ones";
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+        bool redirect = false;  // standard input is the folder sub
+    } cases[] = {
+        {"a folder", {"--import", "sub"}, "clothing: Could not open sub: Is a directory\n"},
+        {"a read that fails", {"--import", "/proc/self/mem"},
+         "clothing: nothing was added: Could not read /proc/self/mem: Input/output error\n"},
+        {"standard input that is a folder", {"--import", "-"}, "clothing: Could not read (standard input): Is a directory\n",
+         true},
+        {"the menu's input that is a folder", {}, "clothing: read error: Is a directory\n", true},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt);
+        ASSERT_EQ(mkdir(s.path("sub").c_str(), 0755), 0);
+        runoptions opts;
+        opts.arguments = c.args;
+        if (c.redirect) opts.before = {"sh", "-c", "exec \"$@\" < sub", "sh"};
+        outcome r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.signal, 0) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), shirt) << c.what;
+        EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.what;
+    }
+}
+
+TEST(Spreadsheet, AFieldOfHundredsOfMegabytesStreamsPastInLittleMemory) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "the limits and the generator are POSIX ones";
+    if (!installed("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+#ifdef CLOTHING_SANITIZED
+    const std::string limit = "";  // the sanitizer's shadow memory needs more address space than any limit
+#else
+    const std::string limit = "prlimit --as=134217728 -- ";
+#endif
+    // 300 MB in one field, from a pipe: refused as it streams past, quoted by a few bytes at most,
+    // and in flat memory, under a limit of address space that a copy of the field would break.
+    const std::string huge = "head -c 300000000 /dev/zero | tr '\\0' x";
+    struct {
+        const char* what;
+        std::string csv, err;
+    } cases[] = {
+        {"a name", "printf 'name,size,colour,quantity,price\\n'; " + huge + "; printf ',M,Blue,1,2\\nCap,S,Grey,0,-5\\n'",
+         "(standard input):2: name is longer than 49 bytes\nclothing: 1 row was refused; nothing was added\n"},
+        {"a column of the header", huge + "; printf ',size\\n'",
+         "(standard input):1: unknown column '" + std::string(32, 'x') + "...'\n"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt);
+        runoptions opts;
+        // The program reads a FIFO as standard input, so that it is the process started, and its
+        // memory its own.
+        opts.before = {"sh", "-c", "mkfifo in && { { " + c.csv + "; } > in & } && exec " + limit + "\"$@\" < in", "sh"};
+        opts.arguments = {"--import", "-"};
+        opts.watchmemory = true;
+        outcome r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), shirt) << c.what;
+#ifndef CLOTHING_SANITIZED
+        EXPECT_GT(r.peakkib, 0) << c.what;
+        EXPECT_LT(r.peakkib, 8 * 1024) << c.what << ": KiB at the peak";
+#endif
+    }
+}
+
+TEST(Spreadsheet, AStalledPipeHoldsNoOtherCopyBack) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "the pipe is made the POSIX way";
+    const auto [csv, rows] = numberedsheet(5000);
+    scratch s;
+    s.write("CLOTH.dat", shirt);
+    s.write("rows.csv", csv);
+    // The import has all its rows but the end of its input, which comes three seconds later.
+    runoptions slow;
+    slow.before = {"sh", "-c", "{ cat rows.csv; sleep 3; } | exec \"$@\"", "sh"};
+    slow.arguments = {"--import", "-"};
+    outcome imported;
+    std::thread importing([&] { imported = runpiped(s.dir(), "", slow); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    auto t0 = std::chrono::steady_clock::now();
+    outcome add = runpiped(s.dir(), "2\nCap S Grey 0 -5\nn\n6\ny\n");
+    auto took = std::chrono::steady_clock::now() - t0;
+    importing.join();
+    EXPECT_EQ(add.out.find("Waiting for another copy"), std::string::npos) << add.out;
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_NE(add.out.find("Clothing Added Successfully!"), std::string::npos);
+    EXPECT_EQ(imported.out, "Added 5000 items to CLOTH.dat.\n");
+    EXPECT_TRUE(s.read("CLOTH.dat") == shirt + cap + rows) << s.read("CLOTH.dat").size() / 168 << " records";
 }
 
 }  // namespace

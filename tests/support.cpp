@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -82,6 +83,18 @@ std::string plainlines(const std::string& out) {
     for (size_t i = 0; i < out.size(); ++i)
         if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n')) plain += out[i];
     return plain;
+}
+
+// The peak resident memory of the process, in KiB, once it runs the program under test: the
+// system's high-water mark, which starts again at each exec; 0 before, and once it has ended.
+long highwater(pid_t pid) {
+    static const std::string program = std::filesystem::canonical(CLOTHING_BIN);
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != program) return 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 struct child {
@@ -192,8 +205,13 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
             if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) opts.killwhen.clear();
             wait = 1;
         }
+        if (opts.watchmemory) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(120)) break;  // hung
+            wait = std::min(wait, 5);
+            result.peakkib = std::max(result.peakkib, highwater(c.pid));
+        }
         int ready = poll(fds, c.in >= 0 ? 3 : 2, wait);
-        if (ready < 0 || (ready == 0 && opts.killafter_us < 0 && opts.killwhen.empty())) break;
+        if (ready < 0 || (ready == 0 && opts.killafter_us < 0 && opts.killwhen.empty() && !opts.watchmemory)) break;
         if (ready == 0) continue;
         if (fds[1].revents) {
             char buf[4096];
@@ -326,6 +344,21 @@ std::string record(const std::string& name, const std::string& size, const std::
     r.replace(66, name.size(), name);
     r.replace(116, colour.size(), colour);
     return r;
+}
+
+std::string journal(int64_t at, int64_t oldsize, const std::string& after, const std::string& before) {
+    std::string j = "CLOTHJ1\n";
+    auto put64 = [&j](uint64_t v) {
+        for (int i = 0; i < 8; ++i) j += static_cast<char>(v >> (8 * i));
+    };
+    put64(static_cast<uint64_t>(at));
+    put64(static_cast<uint64_t>(oldsize));
+    j += after;
+    j += before + std::string(168 - before.size(), '\0');
+    uint64_t h = 0xcbf29ce484222325u;
+    for (unsigned char c : j) h = (h ^ c) * 0x100000001b3u;
+    put64(h);
+    return j;
 }
 
 namespace texts {

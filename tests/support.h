@@ -32,6 +32,7 @@ struct outcome {
     std::string err;   // and to standard error (runpiped only)
     int code = -1;     // exit status, or -1 when a signal ended it
     int signal = 0;    // the signal that ended it, or 0
+    long peakkib = 0;  // with watchmemory: its largest resident memory, in KiB
 };
 
 struct runoptions {
@@ -45,6 +46,8 @@ struct runoptions {
     bool ignoresigpipe = false;            // the program starts with SIGPIPE ignored
     bool thisbuild = false;                // this build's program even when a Windows one is under test
     std::vector<std::string> env;          // NAME=value, in place of the test's own settings of NAME
+    bool watchmemory = false;              // notes the peak memory of the program it ends as (after
+                                           // the execs of `before`), as the system counts it
 };
 
 // The Windows build under test, run through Wine, when CLOTHING_EXE names one; empty otherwise.
@@ -110,6 +113,10 @@ int holdlock(const std::string& path);
 // The 168 bytes of one record, laid out field by field, zeros elsewhere.
 std::string record(const std::string& name, const std::string& size, const std::string& colour,
                    int32_t quantity, int64_t price);
+
+// A journal as the README lays it out: the mark, where the change goes, the file's length before,
+// the bytes after and before (zeros past the old end), and FNV-1a of all that.
+std::string journal(int64_t at, int64_t oldsize, const std::string& after, const std::string& before);
 
 // Records the tests share. Inline, so that they are made before any test file's own tables.
 namespace items {

@@ -215,7 +215,8 @@ int powercut::open(const char* path, platform::openmode how, platform::handle& h
     int err = real_.open(path, how, h);
     if (err) return err;
     open_[h] = inodeof(h);
-    if (!existed) note({kind::create, open_[h], plain(path)});
+    // A staging file has no name: a cut leaves nothing of it.
+    if (!existed && how != platform::openmode::staging) note({kind::create, open_[h], plain(path)});
     return 0;
 }
 
@@ -252,6 +253,12 @@ int powercut::replace(const char* from, const char* to, platform::handle& held) 
 int powercut::syncfolder(const char* folder) {
     int err = real_.syncfolder(folder);
     if (!err) note({kind::syncfolder});
+    return err;
+}
+
+int powercut::movenew(const char* from, const char* to) {
+    int err = real_.movenew(from, to);
+    if (!err) note({kind::rename, 0, plain(from), plain(to)});
     return err;
 }
 
@@ -344,6 +351,11 @@ int faulty::replace(const char* from, const char* to, platform::handle& held) {
 int faulty::syncfolder(const char* folder) {
     if (int err = due("syncfolder", folder)) return err;
     return real_.syncfolder(folder);
+}
+
+int faulty::movenew(const char* from, const char* to) {
+    if (int err = due("movenew", to)) return err;
+    return real_.movenew(from, to);
 }
 
 int faulty::remove(const char* path) {

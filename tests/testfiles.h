@@ -52,6 +52,7 @@ const char* nameof(diskmodel m);
 class passthrough : public platform::filesystem {
 public:
     int open(const char* path, platform::openmode how, platform::handle& h) override { return real_.open(path, how, h); }
+    int standardinput(platform::handle& h) override { return real_.standardinput(h); }
     int read(platform::handle h, void* buf, size_t n, size_t& got) override { return real_.read(h, buf, n, got); }
     int write(platform::handle h, const void* buf, size_t n, size_t& done) override { return real_.write(h, buf, n, done); }
     int seek(platform::handle h, int64_t pos) override { return real_.seek(h, pos); }
@@ -68,9 +69,13 @@ public:
     int links(platform::handle h, int64_t& count) override { return real_.links(h, count); }
     int writable(const char* path) override { return real_.writable(path); }
     int keepowner(platform::handle from, platform::handle to) override { return real_.keepowner(from, to); }
-    int resolve(const char* path, std::string& real) override { return real_.resolve(path, real); }
+    int writer(platform::handle h, platform::handle of, std::string& who) override { return real_.writer(h, of, who); }
+    int writer(const char* path, platform::handle of, std::string& who) override { return real_.writer(path, of, who); }
+    int inspect(const char* path, platform::nameinfo& info) override { return real_.inspect(path, info); }
+    int resolve(const char* path, std::string& real, std::string& who) override { return real_.resolve(path, real, who); }
     int replace(const char* from, const char* to, platform::handle& held) override { return real_.replace(from, to, held); }
     int syncfolder(const char* folder) override { return real_.syncfolder(folder); }
+    int movenew(const char* from, const char* to) override { return real_.movenew(from, to); }
     int remove(const char* path) override { return real_.remove(path); }
     int exists(const char* path) override { return real_.exists(path); }
 
@@ -99,6 +104,7 @@ public:
     int close(platform::handle h) override;
     int replace(const char* from, const char* to, platform::handle& held) override;
     int syncfolder(const char* folder) override;
+    int movenew(const char* from, const char* to) override;
     int remove(const char* path) override;
 
 private:
@@ -138,6 +144,7 @@ public:
     int close(platform::handle h) override;
     int replace(const char* from, const char* to, platform::handle& held) override;
     int syncfolder(const char* folder) override;
+    int movenew(const char* from, const char* to) override;
     int remove(const char* path) override;
 
 private:

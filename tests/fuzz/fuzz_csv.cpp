@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
     std::vector<std::vector<std::string>> rows, again;
-    std::istringstream in(bytes);
-    csv::reader r(in);
+    csv::reader r(frombytes(bytes));
     for (std::vector<std::string> fields; r.next(fields);) rows.push_back(fields);
     check(rows.size() <= size, "no more rows than bytes");
     std::string written;
@@ -26,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written += csv::lineend;
     }
     // A first field that begins with the bytes of a byte-order mark keeps them only behind one.
-    std::istringstream back("\xef\xbb\xbf" + written);
-    csv::reader r2(back);
+    csv::reader r2(frombytes("\xef\xbb\xbf" + written));
     for (std::vector<std::string> fields; r2.next(fields);) again.push_back(fields);
     // A row of one empty field is an empty line, which the reader skips.
     std::vector<std::vector<std::string>> kept;
@@ -38,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clothesinfo one{};
     std::strcpy(one.name, "Shirt");
     putfile(inventoryfile, &one, sizeof one);
-    std::istringstream csvin(bytes);
+    putfile("delivery.csv", bytes.data(), bytes.size());
     std::ostringstream out, err;
-    int status = importstock("-", csvin, out, err, false);
+    int status = importstock("delivery.csv", out, err, false);
     off_t now = filesize(inventoryfile);
     check(status == 0 || status == 1, "an import ends with status 0 or 1");
     check(status == 0 || now == static_cast<off_t>(sizeof one), "a refused import adds nothing");

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "console.h"
+#include "csv.h"
 #include "inventory.h"
 #include "screens.h"
 
@@ -49,6 +52,16 @@ inline void putfile(const char* name, const void* bytes, size_t size) {
 inline off_t filesize(const char* name) {
     struct stat st;
     return ::stat(name, &st) == 0 ? st.st_size : -1;
+}
+
+// The bytes as a CSV reader's input.
+inline csv::reader::source frombytes(std::string bytes) {
+    return [bytes = std::move(bytes), at = size_t{0}](char* buf, size_t n, size_t& got) mutable {
+        got = std::min(n, bytes.size() - at);
+        std::memcpy(buf, bytes.data() + at, got);
+        at += got;
+        return true;
+    };
 }
 
 // Runs the whole dialogue from the main menu on typed; returns the exit status.
