@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "decimal.h"
 #include "platform.h"
 #include "record.h"
 
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
-#include <limits>
 #include <string>
 
 namespace console {
@@ -141,33 +141,17 @@ long nextword(char* dst, size_t cap) {
     return len;
 }
 
-enum class verdict { number, notnumber, toolarge, end };
-
-// Reads the next item as a decimal integer with an optional sign, in the range of T.
+// Reads the next item as a whole number in the range of T, with an optional sign, and says what
+// it made; false at the end of the input.
 template <class T>
-verdict nextnumber(T& value) {
-    if (!skipblanks()) return verdict::end;
+bool nextnumber(T& value, numberkind& kind) {
+    if (!skipblanks()) return false;
     std::streambuf* sb = in_->rdbuf();
-    int c = sb->sgetc();
-    bool negative = c == '-';
-    if (c == '-' || c == '+') c = sb->snextc();
-    unsigned long long magnitude = 0, limit = std::numeric_limits<T>::max();
-    if (negative) limit += 1;
-    bool digits = false, other = false, large = false;
-    for (; c != std::char_traits<char>::eof() && !blank(c); c = sb->snextc()) {
-        if (c < '0' || c > '9') {
-            other = true;
-            continue;
-        }
-        digits = true;
-        auto digit = static_cast<unsigned>(c - '0');
-        if (magnitude > (limit - digit) / 10) large = true;
-        if (!large) magnitude = magnitude * 10 + digit;
-    }
-    if (other || !digits) return verdict::notnumber;
-    if (large) return verdict::toolarge;
-    value = static_cast<T>(static_cast<long long>(negative ? 0 - magnitude : magnitude));
-    return verdict::number;
+    numberreader<T> number;
+    for (int c = sb->sgetc(); c != std::char_traits<char>::eof() && !blank(c); c = sb->snextc())
+        number.put(static_cast<char>(c));
+    kind = number.read(value);
+    return true;
 }
 
 // Says why an entry was refused, indented like the prompt that is asked again after it.
@@ -181,12 +165,10 @@ template <class T>
 bool asknumber(const char* prompt, T& value) {
     for (;;) {
         *out_ << prompt;
-        switch (nextnumber(value)) {
-            case verdict::number: return true;
-            case verdict::end: return false;
-            case verdict::notnumber: refuse(prompt, "Please enter a whole number."); break;
-            case verdict::toolarge: refuse(prompt, "Please enter a smaller number."); break;
-        }
+        numberkind kind;
+        if (!nextnumber(value, kind)) return false;
+        if (kind == numberkind::number) return true;
+        refuse(prompt, kind == numberkind::notnumber ? "Please enter a whole number." : "Please enter a smaller number.");
     }
 }
 
@@ -216,15 +198,6 @@ int finish(int status) {
     return status;
 }
 
-
-void maskcontrols(char* text, size_t n) {
-    auto* p = reinterpret_cast<unsigned char*>(text);
-    for (size_t i = 0; i < n;) {
-        size_t k = controlat(p + i, n - i);
-        if (k) std::memset(p + i, '?', k);
-        i += k ? k : 1;
-    }
-}
 
 void clear() {
     if (!flushed() || !onscreen()) return;
@@ -264,9 +237,9 @@ bool readnumber(const char* prompt, int32_t& value) { return asknumber(prompt, v
 bool readnumber(const char* prompt, int64_t& value) { return asknumber(prompt, value); }
 
 bool readchoice(int32_t& value) {
-    verdict v = nextnumber(value);
-    if (v == verdict::end) return false;
-    if (v != verdict::number) {
+    numberkind kind;
+    if (!nextnumber(value, kind)) return false;
+    if (kind != numberkind::number) {
         discardline();
         value = 0;
     }

@@ -24,10 +24,6 @@ int finish(int status);
 
 // True when the output goes to a terminal or a console window, which stored bytes could drive.
 bool onscreen();
-// Shows each control character among the n bytes at text as '?', in place: a byte below 0x20,
-// 0x7f, and each byte of a C1 control written in UTF-8 (C2 80 to C2 9F). Other bytes, letters
-// beyond ASCII among them, stay.
-void maskcontrols(char* text, size_t n);
 
 // Empties the terminal window; writes nothing when the output is not a terminal.
 void clear();
@@ -35,8 +31,8 @@ void clear();
 // is not a terminal, so that scripts can drive the program.
 void waitkey();
 
-// Prints the prompt and reads a text item of at most 49 printable characters into field,
-// asking again after another. False when the input ended.
+// Prints the prompt and reads a text item of at most 49 bytes, none of them a control character,
+// into field, asking again after another. False when the input ended.
 bool readtext(const char* prompt, char (&field)[50]);
 // Prints the prompt and reads a whole number that fits, asking again after anything else.
 bool readnumber(const char* prompt, int32_t& value);

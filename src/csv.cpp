@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "record.h"
+
 namespace csv {
 
 void putfield(std::string& out, std::string_view field) {
@@ -23,7 +25,7 @@ reader::reader(source read) : read_(std::move(read)) {}
 bool reader::fill() {
     at_ = got_ = 0;
     if (error_) return false;
-    if (!read_(buf_, sizeof buf_, got_)) {
+    if (!read_(buf_, sizeof buf_ - 16, got_)) {
         got_ = 0;
         error_ = "the input could not be read";
     }
@@ -33,39 +35,49 @@ bool reader::fill() {
 namespace {
 
 // Appends n bytes to a field, up to one past what a field keeps.
-void keep(std::string& f, const char* p, size_t n) {
-    if (f.size() <= reader::fieldmost) f.append(p, std::min(n, reader::fieldmost + 1 - f.size()));
+void keep(row::field& f, const char* p, size_t n) {
+    size_t k = std::min(n, row::fieldmost + 1 - f.size);
+    std::memcpy(f.bytes + f.size, p, k);
+    f.size += k;
 }
 
 }  // namespace
 
-bool reader::next(std::vector<std::string>& fields) {
-    size_t count = 0;  // the fields of this row; strings already in fields are reused
-    std::string past;  // a field beyond those kept
-    auto field = [&]() -> std::string& {
-        std::string& f = count < fieldsmost ? (count == fields.size() ? fields.emplace_back() : fields[count]) : past;
-        ++count;
-        f.clear();
+template <class Stops>
+void reader::runto(row::field& f, Stops stops) {
+    size_t from = at_;
+    // Sixteen bytes at a time; the buffer has room past its bytes for the last probe.
+    while (at_ < got_) {
+        size_t k = first16(buf_ + at_, stops);
+        at_ = std::min(at_ + k, got_);
+        if (k < 16) break;
+    }
+    keep(f, buf_ + from, at_ - from);
+}
+
+bool reader::next(row& r) {
+    r.width_ = 0;
+    // The next field of the row: kept, or streamed past in room that is not.
+    row::field past;
+    auto field = [&]() -> row::field& {
+        row::field& f = r.width_ < row::fieldsmost ? r.fields_[r.width_] : past;
+        ++r.width_;
+        f.size = 0;
         return f;
     };
-    auto done = [&](bool row) {
-        fields.resize(std::min(count, fieldsmost));
-        width_ = count;
-        return row;
-    };
-    if (error_) return fields.clear(), false;
+    if (error_) return false;
     bool lonecr = false;
     if (first_) {
         first_ = false;
         // A byte-order mark, as spreadsheets write one before UTF-8.
         if (peek() == 0xef) {
             take();
-            if (take() != 0xbb || take() != 0xbf) return fields.clear(), error_ = "not a CSV file", false;
+            if (take() != 0xbb || take() != 0xbf) return error_ = "not a CSV file", false;
         }
     }
     for (;;) {  // empty lines are skipped
         int c = peek();
-        if (c == end) return fields.clear(), false;
+        if (c == end) return r.width_ = 0, false;
         if (c == '\n') {
             take();
             ++line_;
@@ -84,40 +96,38 @@ bool reader::next(std::vector<std::string>& fields) {
         break;
     }
     start_ = line_;
+    const auto quotedstops = [](bytes16 v) { return (v == '"') | (v == '\n'); };
+    const auto plainstops = [](bytes16 v) { return (v == ',') | (v == '\n') | (v == '\r'); };
     for (;;) {
-        std::string& f = field();
+        row::field& f = field();
         int c;
         if (lonecr) {
             lonecr = false;
-            f += '\r';
+            keep(f, "\r", 1);
         }
-        const bool quoted = f.empty() && peek() == '"';
+        const bool quoted = f.size == 0 && peek() == '"';
         if (quoted) {
             take();
             // A quoted field, to its closing quote; two quotes are one inside it.
             for (;;) {
-                size_t from = at_;
-                while (at_ < got_ && buf_[at_] != '"' && buf_[at_] != '\n') ++at_;
-                keep(f, buf_ + from, at_ - from);
+                runto(f, quotedstops);
                 c = take();
-                if (c == end) return done(false), error_ = error_ ? error_ : "a quoted field is not closed", false;
+                if (c == end) return error_ = error_ ? error_ : "a quoted field is not closed", false;
                 if (c == '"') {
                     if (peek() != '"') break;
                     take();
                 }
                 if (c == '\n') ++line_;
-                char b = static_cast<char>(c);
-                keep(f, &b, 1);
+                const char byte = static_cast<char>(c);  // a quote, a line end, or the first of a new block
+                keep(f, &byte, 1);
             }
             c = take();
             if (c == '\r' && peek() == '\n') c = take();
-            if (c != ',' && c != '\n' && c != end) return done(false), error_ = "text after a closing quote", false;
+            if (c != ',' && c != '\n' && c != end) return error_ = "text after a closing quote", false;
         } else {
-            // Plain bytes up to the next comma or line end, a run at a time from the buffer.
+            // Plain bytes up to the next comma or line end.
             for (;;) {
-                size_t from = at_;
-                while (at_ < got_ && buf_[at_] != ',' && buf_[at_] != '\n' && buf_[at_] != '\r') ++at_;
-                keep(f, buf_ + from, at_ - from);
+                runto(f, plainstops);
                 if (at_ == got_) {
                     if (fill()) continue;
                     c = end;
@@ -132,10 +142,10 @@ bool reader::next(std::vector<std::string>& fields) {
                 keep(f, "\r", 1);  // a lone CR is the field's own
             }
         }
-        if (error_) return done(false);
+        if (error_) return false;
         if (c == ',') continue;
         if (c == '\n') ++line_;
-        return done(true);
+        return true;
     }
 }
 

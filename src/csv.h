@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace csv {
 
@@ -18,13 +17,9 @@ void putfield(std::string& out, std::string_view field);
 // The line end of every row written: CR LF, as the RFC has it.
 constexpr std::string_view lineend = "\r\n";
 
-class reader {
+// A row as the reader keeps it: its first fields, each of its first bytes, in room of its own.
+class row {
 public:
-    // Where the bytes come from: up to n of them into buf, got 0 at the end; false when they
-    // could not be read.
-    using source = std::function<bool(char* buf, size_t n, size_t& got)>;
-    explicit reader(source read);
-
     // A field keeps at most this many bytes, more than any field of a record needs (a text of 49
     // bytes and the mark before it, the longest number); a longer one keeps fieldmost + 1, so
     // that its length tells it, and the rest streams past.
@@ -32,11 +27,34 @@ public:
     // A row keeps at most this many fields; width() counts them all.
     static constexpr size_t fieldsmost = 16;
 
-    // The next row's fields; false at the end of the input, or when it is malformed or cannot be
-    // read (then error() says how). An empty line is no row.
-    bool next(std::vector<std::string>& fields);
-    // How many fields the row last returned has, those not kept among them.
+    // How many fields the row has, those not kept among them.
     size_t width() const { return width_; }
+    // How many fields it keeps.
+    size_t size() const { return width_ < fieldsmost ? width_ : fieldsmost; }
+    std::string_view operator[](size_t i) const { return {fields_[i].bytes, fields_[i].size}; }
+
+    // One field's room.
+    struct field {
+        char bytes[fieldmost + 1];
+        size_t size;
+    };
+
+private:
+    friend class reader;
+    field fields_[fieldsmost];
+    size_t width_ = 0;
+};
+
+class reader {
+public:
+    // Where the bytes come from: up to n of them into buf, got 0 at the end; false when they
+    // could not be read.
+    using source = std::function<bool(char* buf, size_t n, size_t& got)>;
+    explicit reader(source read);
+
+    // The next row; false at the end of the input, or when it is malformed or cannot be read
+    // (then error() says how). An empty line is no row.
+    bool next(row& r);
     // The line the row last returned started on, counting from 1.
     size_t line() const { return start_; }
     // The line the reader has got to: where error() was met.
@@ -50,11 +68,14 @@ private:
     int peek() { return at_ < got_ || fill() ? static_cast<unsigned char>(buf_[at_]) : end; }
     int take() { return at_ < got_ || fill() ? static_cast<unsigned char>(buf_[at_++]) : end; }
     bool fill();
+    // Bytes up to the first that stops, a run at a time from the buffer, kept in f as room allows.
+    template <class Stops>
+    void runto(row::field& f, Stops stops);
 
     source read_;
-    char buf_[64 * 1024];
+    char buf_[64 * 1024 + 16];  // and room for a probe of sixteen bytes at the end
     size_t at_ = 0, got_ = 0;
-    size_t line_ = 1, start_ = 0, width_ = 0;
+    size_t line_ = 1, start_ = 0;
     bool first_ = true;
     const char* error_ = nullptr;
 };

@@ -4,42 +4,23 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
-namespace {
-filesystem* inuse = nullptr;
-}
-filesystem& native() {
-    static systemfiles own;
-    return own;
-}
-filesystem& files() { return inuse ? *inuse : native(); }
-void usefiles(filesystem& fs) { inuse = &fs; }
-}  // namespace platform
-
-std::string status::text() const {
-    if (err == changedmeanwhile)
-        return std::string("Another copy of the program changed ") + file + " meanwhile; please edit it again.";
-    const char* why = !reason.empty()             ? reason.c_str()
-                      : err == platform::notregular ? "Not a regular file"
-                      : err == platform::replaced   ? "Another copy of the program keeps replacing it"
-                      : err == platform::itself     ? "It is a name of the inventory itself"
-                                                    : reason.c_str();
-    return std::string("Could not ") + op + " " + file + ": " + why;
-}
-
 status datafile::fail(const char* op, int err) {
     if (state_.ok()) state_ = status{err ? err : EIO, op, name_};
     return state_;
 }
 
-status datafile::open(const char* path, access how, const char* shown) {
-    if (is_open()) (void)close();
-    name_ = shown ? shown : path;
+void datafile::reset() {
     state_ = status{};
     pos_ = started_ = 0;
     writing_ = false;
     beg_ = end_ = 0;
-    if (int err = platform::files().open(path, how, h_)) {
+}
+
+status datafile::open(const filename& name, access how) {
+    if (is_open()) (void)close();
+    name_ = name.shown;
+    reset();
+    if (int err = files_.open(name.path.c_str(), how, h_)) {
         h_ = platform::nohandle;
         return fail("open", err);
     }
@@ -49,18 +30,15 @@ status datafile::open(const char* path, access how, const char* shown) {
 status datafile::openinput(const char* shown) {
     if (is_open()) (void)close();
     name_ = shown;
-    state_ = status{};
-    pos_ = started_ = 0;
-    writing_ = false;
-    beg_ = end_ = 0;
-    if (int err = platform::files().standardinput(h_)) {
+    reset();
+    if (int err = files_.standardinput(h_)) {
         h_ = platform::nohandle;
         return fail("read", err);
     }
     return state_;
 }
 
-void datafile::recover() {
+void datafile::clearfailure() {
     state_ = status{};
     writing_ = false;
     beg_ = end_ = 0;
@@ -72,9 +50,9 @@ status datafile::read(void* buf, size_t n, size_t& got) {
     if (!state_.ok()) return state_;
     auto* dst = static_cast<char*>(buf);
     while (got < n) {
-        if (beg_ == end_ && n - got >= buffersize / 2) {  // straight into the caller's buffer
+        if (beg_ == end_ && n - got >= buffersize / 2) {  // many bytes go straight to the caller
             size_t r = 0;
-            if (int err = platform::files().read(h_, dst + got, n - got, r)) return fail("read", err);
+            if (int err = files_.read(h_, dst + got, n - got, r)) return fail("read", err);
             if (r == 0) break;
             got += r;
             pos_ += static_cast<int64_t>(r);
@@ -82,7 +60,7 @@ status datafile::read(void* buf, size_t n, size_t& got) {
         }
         if (beg_ == end_) {
             size_t r = 0;
-            if (int err = platform::files().read(h_, buf_.get(), buffersize, r)) return fail("read", err);
+            if (int err = files_.read(h_, buf_.get(), buffersize, r)) return fail("read", err);
             if (r == 0) break;
             beg_ = 0;
             end_ = r;
@@ -100,12 +78,10 @@ status datafile::readsome(void* buf, size_t n, size_t& got) {
     got = 0;
     if (writing_ && !flush().ok()) return state_;
     if (!state_.ok()) return state_;
-    if (beg_ == end_) {
-        if (int err = platform::files().read(h_, buf, n, got)) return fail("read", err);
-        pos_ += static_cast<int64_t>(got);
-        return state_;
-    }
-    return read(buf, std::min(n, end_ - beg_), got);
+    if (beg_ != end_) return read(buf, std::min(n, end_ - beg_), got);
+    if (int err = files_.read(h_, buf, n, got)) return fail("read", err);
+    pos_ += static_cast<int64_t>(got);
+    return state_;
 }
 
 const char* datafile::refill(size_t n) {
@@ -117,7 +93,7 @@ const char* datafile::refill(size_t n) {
     beg_ = 0;
     while (end_ < n) {
         size_t r = 0;
-        if (int err = platform::files().read(h_, buf_.get() + end_, buffersize - end_, r)) return fail("read", err), nullptr;
+        if (int err = files_.read(h_, buf_.get() + end_, buffersize - end_, r)) return fail("read", err), nullptr;
         if (r == 0) return nullptr;
         end_ += r;
     }
@@ -126,22 +102,23 @@ const char* datafile::refill(size_t n) {
     return buf_.get();
 }
 
-// Forgets bytes read ahead, so that the file stands where the next call acts.
-status datafile::droppending() {
+// Forgets bytes read ahead, so that the file stands where the next call acts; false when the
+// file cannot be moved there.
+bool datafile::droppending() {
     if (!writing_ && beg_ != end_)
-        if (int err = platform::files().seek(h_, pos_)) return fail("read", err);
+        if (int err = files_.seek(h_, pos_)) return fail("read", err), false;
     if (!writing_) beg_ = end_ = 0;
-    return state_;
+    return true;
 }
 
 status datafile::write(const void* buf, size_t n) {
-    if (!state_.ok() || !droppending().ok()) return state_;
+    if (!state_.ok() || !droppending()) return state_;
     auto* src = static_cast<const char*>(buf);
     if (n >= buffersize / 2) {  // many bytes go straight to the file, not through the buffer
         if (!flush().ok()) return state_;
         for (size_t done = 0; done < n;) {
             size_t w = 0;
-            if (int err = platform::files().write(h_, src + done, n - done, w)) return fail("write to", err);
+            if (int err = files_.write(h_, src + done, n - done, w)) return fail("write to", err);
             done += w;
         }
         pos_ += static_cast<int64_t>(n);
@@ -165,7 +142,7 @@ status datafile::flush() {
     for (size_t done = 0; done < end_;) {
         size_t w = 0;
         // A short write is followed by another for the rest, which reports why it fell short.
-        if (int err = platform::files().write(h_, buf_.get() + done, end_ - done, w)) return fail("write to", err);
+        if (int err = files_.write(h_, buf_.get() + done, end_ - done, w)) return fail("write to", err);
         done += w;
     }
     writing_ = false;
@@ -175,7 +152,7 @@ status datafile::flush() {
 
 status datafile::seek(int64_t pos) {
     if (!flush().ok()) return state_;
-    if (int err = platform::files().seek(h_, pos)) return fail("read", err);
+    if (int err = files_.seek(h_, pos)) return fail("read", err);
     beg_ = end_ = 0;
     pos_ = pos;
     return state_;
@@ -183,32 +160,32 @@ status datafile::seek(int64_t pos) {
 
 status datafile::size(int64_t& bytes) {
     if (!flush().ok()) return state_;
-    if (int err = platform::files().size(h_, bytes)) return fail("read", err);
+    if (int err = files_.size(h_, bytes)) return fail("read", err);
     return state_;
 }
 
 status datafile::truncate(int64_t bytes) {
     if (!flush().ok()) return state_;
-    if (int err = platform::files().truncate(h_, bytes)) return fail("write to", err);
+    if (int err = files_.truncate(h_, bytes)) return fail("write to", err);
     return state_;
 }
 
 status datafile::sync() {
     if (!flush().ok()) return state_;
-    if (int err = platform::files().sync(h_)) return fail("save", err);
+    if (int err = files_.sync(h_)) return fail("save", err);
     return state_;
 }
 
 void datafile::writebehind() {
     if (pos_ - started_ < 8 * 1024 * 1024 || !flush().ok()) return;
-    platform::files().startwriting(h_, started_, pos_ - started_);
+    files_.startwriting(h_, started_, pos_ - started_);
     started_ = pos_;
 }
 
 status datafile::close() {
     if (!is_open()) return state_;
     (void)flush();
-    if (int err = platform::files().close(h_)) fail("close", err);
+    if (int err = files_.close(h_)) fail("close", err);
     h_ = platform::nohandle;
     return state_;
 }
@@ -216,69 +193,67 @@ status datafile::close() {
 status datafile::trylock(bool& busy) {
     busy = false;
     if (!state_.ok()) return state_;
-    int err = platform::files().trylock(h_);
-    if (err == EWOULDBLOCK || err == EAGAIN) {
-        busy = true;
-        return state_;
-    }
-    return err ? fail("lock", err) : state_;
+    status st{files_.trylock(h_), "lock", name_};
+    busy = st.busy();
+    return busy || st.ok() ? state_ : fail("lock", st.code());
 }
 
 status datafile::lock() {
     if (!state_.ok()) return state_;
-    if (int err = platform::files().lock(h_)) return fail("lock", err);
+    if (int err = files_.lock(h_)) return fail("lock", err);
     return state_;
 }
 
 status datafile::unlock() {
-    if (!state_.ok()) return state_;
-    if (int err = platform::files().unlock(h_)) return fail("unlock", err);
+    if (!is_open()) return state_;
+    if (int err = files_.unlock(h_)) return fail("unlock", err);
     return state_;
 }
 
-status datafile::sameas(const char* name) {
+status datafile::sameas(const std::string& path) {
     if (!state_.ok()) return state_;
-    if (int err = platform::files().sameas(h_, name)) return err == platform::replaced ? status{err, "lock", name_} : fail("read", err);
-    return state_;
+    int err = files_.sameas(h_, path.c_str());
+    if (err == platform::replaced) return status{err, "lock", name_};
+    return err ? fail("read", err) : state_;
 }
 
 status datafile::links(int64_t& count) {
     if (!state_.ok()) return state_;
-    if (int err = platform::files().links(h_, count)) return fail("read", err);
+    if (int err = files_.links(h_, count)) return fail("read", err);
     return state_;
 }
 
-status datafile::namedby(const char* path, bool& yes) {
+status datafile::namedby(const filename& name, bool& yes) {
     yes = false;
     if (!state_.ok()) return state_;
-    int err = platform::files().namesfile(h_, path);
-    yes = err == 0;
-    return err == 0 || err == platform::replaced || err == ENOENT ? state_ : status{err, "read", path};
+    status st{files_.namesfile(h_, name.path.c_str()), "read", name.shown};
+    yes = st.ok();
+    return st.ok() || st.replaced() || st.notfound() ? state_ : st;
 }
 
 status datafile::writtenby(const datafile& made, bool& yes, std::string& who) {
     yes = false;
     if (!state_.ok()) return state_;
-    int err = platform::files().writer(made.h_, h_, who);
+    int err = files_.writer(made.h_, h_, who);
     yes = err == 0;
     return err == 0 || err == platform::notwriter ? state_ : status{err, "read", made.name_};
 }
 
-status datafile::writtenby(const char* path, bool& yes, std::string& who) {
+status datafile::writtenby(const filename& made, bool& yes, std::string& who) {
     yes = false;
     if (!state_.ok()) return state_;
-    int err = platform::files().writer(path, h_, who);
+    int err = files_.writer(made.path.c_str(), h_, who);
     yes = err == 0;
-    return err == 0 || err == platform::notwriter ? state_ : status{err, "read", path};
+    return err == 0 || err == platform::notwriter ? state_ : status{err, "read", made.shown};
 }
 
 status datafile::keepownerin(datafile& to) {
     if (!state_.ok()) return state_;
     if (!to.state_.ok()) return to.state_;
-    if (int err = platform::files().keepowner(h_, to.h_)) return to.fail("set the permissions of", err);
+    if (int err = files_.keepowner(h_, to.h_)) return to.fail("set the permissions of", err);
     return state_;
 }
 
-status datafile::replaceby(const char* from, const char* to) {
-    return status{platform::files().replace(from, to, h_), "replace", name_};
+status datafile::replaceby(const std::string& from, const std::string& to) {
+    return status{files_.replace(from.c_str(), to.c_str(), h_), "replace", name_};
 }

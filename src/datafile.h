@@ -1,40 +1,30 @@
-// A file of raw bytes behind one buffer, and the status every file call returns.
+// A file of raw bytes behind one buffer, on the file layer it is handed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
-#include <utility>
 
 #include "platform.h"
+#include "status.h"
 
-// Outcome of one file call: ok, or what was being done to which file and the system's reason.
-struct status {
-    // Not a system error: another copy of the program changed the file under an edit.
-    static constexpr int changedmeanwhile = -100;
-
-    int err = 0;             // errno of the failed call, or a reason of platform.h; 0 when it worked
-    const char* op = "";     // what was being done: "open", "write to", "save", ...
-    std::string file;        // the file or folder it was done to
-    std::string reason;      // the system's own words for err, taken when the call failed
-
-    status() = default;
-    // Made straight after the call that failed, so that the system's words are its own.
-    status(int e, const char* what, std::string name)
-        : err(e), op(what), file(std::move(name)), reason(e > 0 ? platform::describe(e) : "") {}
-    // A failure whose reason is said in these words.
-    status(int e, const char* what, std::string name, std::string why)
-        : err(e), op(what), file(std::move(name)), reason(std::move(why)) {}
-
-    bool ok() const { return err == 0; }
-    // "Could not write to CLOTH.dat: File too large", for the screens to show.
-    std::string text() const;
+// A file's path, and its name as the user is told it.
+struct filename {
+    std::string path, shown;
 };
 
+// The nth of a series of names that never replace one another: base, base-2, base-3...
+inline filename numbered(const filename& base, int n) {
+    if (n <= 1) return base;
+    std::string more = std::to_string(n);
+    more.insert(more.begin(), '-');
+    return {base.path + more, base.shown + more};
+}
+
 // A file of raw bytes behind one buffer. Every call that can fail returns a status; the first
-// failure sticks, as a stream's fail state does, until the next open or recover().
+// failure sticks, as a stream's fail state does, until the next open or clearfailure().
 class datafile {
 public:
     using access = platform::openmode;
@@ -43,19 +33,19 @@ public:
                             inspecting = access::inspecting, streaming = access::streaming,
                             staging = access::staging;
 
-    datafile() = default;
+    explicit datafile(platform::filesystem& files) : files_(files) {}
     ~datafile() { (void)close(); }  // a failure to close is reported by close() where it matters
     datafile(const datafile&) = delete;
     datafile& operator=(const datafile&) = delete;
 
-    // Opens the file at path; its statuses name it as shown, or as path.
-    status open(const char* path, access how, const char* shown = nullptr);
+    status open(const filename& name, access how);
     // Standard input, as a file to read; its statuses name it as shown.
     status openinput(const char* shown);
     bool is_open() const { return h_ != platform::nohandle; }
     const status& state() const { return state_; }
+    const std::string& shown() const { return name_; }
     // Forgets a failure and any bytes not yet written, so that the file can be put right.
-    void recover();
+    void clearfailure();
 
     // Delivers up to n bytes; got < n only at the end of the file or on an error.
     status read(void* buf, size_t n, size_t& got);
@@ -83,7 +73,7 @@ public:
         count = p ? 1 + more : 0;
         return p;
     }
-    // Bytes read ahead and not yet delivered: next(n) for more than these reads the file.
+    // Bytes read ahead and not yet delivered.
     size_t buffered() const { return writing_ ? 0 : end_ - beg_; }
     // Writes n bytes at the current position, through the buffer when they are few; a short
     // write counts as a failure.
@@ -101,34 +91,36 @@ public:
     // Flushes and closes; a closed file is closed again without complaint.
     status close();
 
-    // The exclusive lock of platform.h; busy tells that trylock found another holder.
+    // The exclusive lock of platform.h; busy tells that trylock found another holder. unlock lets
+    // go of it whatever failed before.
     status trylock(bool& busy);
     status lock();
     status unlock();
-    // Ok when name still leads to this file; platform::replaced when another took its place.
-    status sameas(const char* name);
+    // Ok when path still leads to this file; a replaced() status when another took its place.
+    status sameas(const std::string& path);
     // How many names the file has: more than one where it is hard-linked elsewhere.
     status links(int64_t& count);
-    // yes when the name path itself (a link not followed) is this very file.
-    status namedby(const char* path, bool& yes);
+    // yes when the name itself (a link not followed) is this very file.
+    status namedby(const filename& name, bool& yes);
     // Whether the owner of the file `made` has open, or of the name path (a link not followed),
     // may write this file; who names that owner when not.
     status writtenby(const datafile& made, bool& yes, std::string& who);
-    status writtenby(const char* path, bool& yes, std::string& who);
-    const std::string& name() const { return name_; }
+    status writtenby(const filename& made, bool& yes, std::string& who);
     // Gives the new file `to` this file's permissions, and its owner where allowed.
     status keepownerin(datafile& to);
     // Puts the file from in the place of to, the file this has open and locked, in one step. Where
     // the system cannot replace an open file, this is closed first (platform.h).
-    status replaceby(const char* from, const char* to);
+    status replaceby(const std::string& from, const std::string& to);
 
 private:
     status fail(const char* op, int err);
-    status droppending();
+    bool droppending();
     const char* refill(size_t n);
+    void reset();
 
+    platform::filesystem& files_;
     platform::handle h_ = platform::nohandle;
-    std::string name_;         // the name it was opened by, for the statuses it reports
+    std::string name_;         // the name the user knows it by, for the statuses it reports
     int64_t pos_ = 0;          // where the next read or write takes place
     int64_t started_ = 0;      // bytes before this are being written to the disk (writebehind)
     bool writing_ = false;     // the buffer holds bytes to write, not bytes read ahead

@@ -1,4 +1,5 @@
-// Whole numbers in decimal, written fast: the listing and the export print two a row.
+// Whole numbers in decimal: written fast (the listing and the export print two a row), and read
+// a character at a time, as they are typed or come in a sheet.
 #pragma once
 
 #include <array>
@@ -6,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace decimalform {
 
@@ -39,6 +41,46 @@ inline char* decimal(char* p, int64_t v) {
     return p + digits;
 }
 
+// What was read as a whole number: one, something else (or nothing), or one too large.
+enum class numberkind { number, notnumber, toolarge };
+
+// Reads a whole number a character at a time: an optional sign, then decimal digits, in the
+// range of T.
+template <class T>
+class numberreader {
+public:
+
+    void put(char c) {
+        if (first_ && (c == '-' || c == '+')) {
+            negative_ = c == '-';
+        } else if (c < '0' || c > '9') {
+            other_ = true;
+        } else {
+            digits_ = true;
+            unsigned long long times10;
+            if (__builtin_mul_overflow(magnitude_, 10u, &times10) ||
+                __builtin_add_overflow(times10, static_cast<unsigned>(c - '0'), &magnitude_))
+                large_ = true;
+        }
+        first_ = false;
+    }
+    // What the characters put make; value is set when they make a number.
+    numberkind read(T& value) const {
+        if (other_ || !digits_) return numberkind::notnumber;
+        // The most a negative number may have is one more than the most a positive one may.
+        const unsigned long long most = static_cast<unsigned long long>(std::numeric_limits<T>::max()) + negative_;
+        if (large_ || magnitude_ > most) return numberkind::toolarge;
+        value = static_cast<T>(static_cast<long long>(negative_ ? 0 - magnitude_ : magnitude_));
+        return numberkind::number;
+    }
+
+private:
+    unsigned long long magnitude_ = 0;
+    bool first_ = true, negative_ = false, digits_ = false, other_ = false, large_ = false;
+};
+
 }  // namespace decimalform
 
 using decimalform::decimal;
+using decimalform::numberkind;
+using decimalform::numberreader;

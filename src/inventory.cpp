@@ -2,350 +2,345 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <string>
-#include <thread>
+#include <utility>
 
 namespace {
 
-// The next whole record where it lies in f's buffer; nullptr at the end of the file (a trailing
-// piece shorter than a record included) or when the read failed, which f.state() then tells.
-const clothesinfo* nextrecord(datafile& f) { return reinterpret_cast<const clothesinfo*>(f.next(recordlength)); }
+// Every whole record from f's position on, in runs as they lie in its buffer: each(run, count)
+// returns false to stop. each may read or write f, and the scan then goes on from where f stands.
+// A trailing piece shorter than a record is never handled. Ok, or why a read failed.
+template <class Each>
+status scan(datafile& f, Each each) {
+    size_t count = 0;
+    while (const char* run = f.nextrun(recordlength, count))
+        if (!each(reinterpret_cast<const clothesinfo*>(run), count)) break;
+    return f.state();
+}
 
-// How long a change waits quietly for another copy's change to end before it says so.
-constexpr auto quietwait = std::chrono::milliseconds(500);
+// Where a record of a run lies in the file: f stands just past the run.
+int64_t placeof(const datafile& f, size_t index, size_t count) {
+    return f.tell() - static_cast<int64_t>((count - index) * recordlength);
+}
 
 // Copies the first bytes of in, from its start, to out.
 status copyfront(datafile& in, datafile& out, int64_t bytes) {
-    status st = in.seek(0);
-    for (int64_t left = bytes; st.ok() && left > 0;) {
+    if (status st = in.seek(0); !st.ok()) return st;
+    for (int64_t left = bytes; left > 0;) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(left, 64 * 1024));
         const char* p = in.next(chunk);
-        if (!p) return in.state().ok() ? status{EIO, "read", in.name()} : in.state();  // it shrank
-        st = out.write(p, chunk);
+        if (!p) return in.state().ok() ? status{EIO, "read", in.shown()} : in.state();  // it shrank
+        if (!out.write(p, chunk).ok()) return out.state();
         out.writebehind();
         left -= static_cast<int64_t>(chunk);
     }
-    return st;
+    return status{};
 }
 
 // Copies the rest of in's records to out but those of the name, which it counts. Runs of kept
 // records go out from in's buffer where they lie, in as few writes as the buffer allows.
 status copykept(datafile& in, datafile& out, const namekey& wanted, int& removed) {
-    const char* run = nullptr;
-    size_t length = 0;
-    status st;
-    auto flushrun = [&] {
-        if (length && st.ok()) st = out.write(run, length);
-        out.writebehind();
-        length = 0;
-    };
-    for (;;) {
-        if (in.buffered() < recordlength) flushrun();  // the next record is read over the run
-        const clothesinfo* rec = st.ok() ? nextrecord(in) : nullptr;
-        if (!rec) break;
-        if (wanted.matches(*rec)) {
+    status wrote;
+    status read = scan(in, [&](const clothesinfo* run, size_t count) {
+        const clothesinfo* kept = run;  // the kept records not yet written start here
+        auto flush = [&](const clothesinfo* upto) {
+            if (upto > kept) wrote = out.write(kept, static_cast<size_t>(upto - kept) * recordlength);
+            out.writebehind();
+        };
+        for (const clothesinfo* r = run; r != run + count; ++r) {
+            if (!wanted.matches(*r)) continue;
             ++removed;
-            flushrun();
-        } else {
-            if (!length) run = reinterpret_cast<const char*>(rec);
-            length += recordlength;
+            flush(r);
+            kept = r + 1;
         }
-    }
-    flushrun();
-    return st.ok() ? in.state() : st;
+        flush(run + count);  // before the buffer is read into again
+        return wrote.ok();
+    });
+    return wrote.ok() ? read : wrote;
 }
 
 }  // namespace
 
-// ---- the lock -----------------------------------------------------------------------------------
-
-// Takes the exclusive lock, waiting for another copy's change to end, and says so when that
-// takes a while.
-status inventory::waitforlock() {
-    bool busy = false;
-    status st = file_.trylock(busy);
-    for (auto until = std::chrono::steady_clock::now() + quietwait; st.ok() && busy;) {
-        if (std::chrono::steady_clock::now() >= until) {
-            if (waiting) waiting();
-            return file_.lock();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        st = file_.trylock(busy);
-    }
-    return st;
+inventory::inventory(std::string path, platform::filesystem& files) : path_(std::move(path)), files_(files) {
+    size_t slash = path_.find_last_of("/\\");
+    if (slash != std::string::npos) folder_ = slash == 0 ? path_.substr(0, 1) : path_.substr(0, slash);
 }
 
-// Locks the inventory that is open, then makes sure that the name CLOTH.dat still leads to it:
-// a remove in another copy may have put a new file in its place meanwhile, which is then opened
-// and locked instead.
-status inventory::lock(datafile::access how) {
+filename inventory::named(const std::string& path) const {
+    const bool inside = !folder_.empty() && path.size() > folder_.size() && path.compare(0, folder_.size(), folder_) == 0 &&
+                        (path[folder_.size()] == '/' || path[folder_.size()] == '\\');
+    return {path, inside ? path.substr(folder_.size() + 1) : path};
+}
+
+// Finds where the inventory's files lie, following its links where their makers may go
+// (platform.h); the file itself need not exist.
+status inventory::locate() {
+    std::string target, who;
+    const filename self = named(path_);
+    if (int err = files_.resolve(path_.c_str(), target, who)) {
+        if (err == platform::untrustedlink) return status{err, "open", self.shown}.notfollowed(named(target).shown, who);
+        return status{err, "read", self.shown};
+    }
+    size_t slash = target.find_last_of("/\\");
+    paths_.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    // Named after the file they serve, in its folder: two inventories in one folder never share
+    // one, and two links to one file share both them and the lock.
+    auto beside = [&](const char* before, const char* after) {
+        return named(target.substr(0, slash + 1) + before + target.substr(slash + 1) + after);
+    };
+    paths_.target = {target, self.shown};  // told as the inventory's own name, through its links
+    paths_.replacement = beside("NEW", "");
+    paths_.journal = beside("", "-journal");
+    paths_.overtaken = beside("", "-journal-overtaken");
+    paths_.untrusted = beside("", "-journal-untrusted");
+    paths_.staging = beside("", "-staging");
+    return status{};
+}
+
+journal inventory::journalfor() const {
+    return journal(files_, {paths_.target, paths_.folder, paths_.journal, paths_.overtaken, paths_.untrusted});
+}
+
+status inventory::open(datafile& f, datafile::access how) {
+    if (status st = locate(); !st.ok()) return st;
+    return f.open(paths_.target, how);
+}
+
+// Opens the inventory as `how` and locks it, then makes sure that its name still leads to it: a
+// remove in another copy may have put a new file in its place meanwhile, which is then opened and
+// locked instead.
+status inventory::openlocked(datafile& f, heldlock& lock, datafile::access how) {
     for (int tries = 0;; ++tries) {
-        status st = waitforlock();
-        if (st.ok()) st = file_.sameas(inventoryfile);
-        if (st.err != platform::replaced || tries == 100) return st;
-        st = open(how);  // closing the old one let go of its lock
-        if (!st.ok()) return st;
+        if (status st = open(f, how); !st.ok()) return st;
+        if (status st = lock.take(waiting); !st.ok()) return st;
+        status st = f.sameas(path_);
+        if (!st.replaced() || tries == 100) return st;
+        lock.release();  // and the file opened next closes this one
     }
 }
 
-// Under the lock: finds where the inventory's files lie, and settles first a journal of another
-// copy's change that was cut short, so that this one starts from whole records; r tells how.
-// Not ok when the journal cannot be settled: the change must not go ahead.
-status inventory::settle(recovered* r) {
-    status st = locate(inventoryfile, paths_);
-    recovered done;
-    if (st.ok()) st = recoverjournal(paths_, r ? *r : done);
-    return st;
+// Under the lock: settles first a journal of another copy's change that was cut short, so that
+// this one starts from whole records. Not ok when it cannot be: the change must not go ahead.
+status inventory::settle() {
+    settled s = journalfor().settle();
+    return s.what == settling::unsettled ? s.blocked : status{};
 }
 
-recoverynote inventory::recover() {
-    recoverynote shown;
-    inventory inv;
-    shown.st = locate(inventoryfile, inv.paths_);
-    if (!shown.st.ok()) return shown;
-    platform::nameinfo journal;
-    int err = platform::files().inspect(inv.paths_.journal.c_str(), journal);
-    if (err == ENOENT) return shown;
+// Opens the inventory to update and locks it, from before a replacement exists until the folder
+// holds the new file; settles a journal, and deletes a replacement left behind.
+status inventory::openforchange(datafile& f, heldlock& lock) {
+    if (status st = locate(); !st.ok()) return st;
+    if (status st{files_.writable(paths_.target.path.c_str()), "write to", paths_.target.shown}; !st.ok()) return st;
+    if (status st = openlocked(f, lock, datafile::updating); !st.ok()) return st;
+    if (status st = settle(); !st.ok()) return st;
+    // A replacement left behind is deleted, a link itself rather than what it leads to, and never
+    // when it is the inventory under another name; the replacement is then a new file of this
+    // change's own.
+    bool itself = false;
+    if (status st = f.namedby(paths_.replacement, itself); !st.ok()) return st;
+    if (itself) return status{platform::itself, "delete the old", paths_.replacement.shown};
+    status stale{files_.remove(paths_.replacement.path.c_str()), "delete the old", paths_.replacement.shown};
+    return stale.notfound() ? status{} : stale;
+}
 
+// Syncs the replacement and puts it in the inventory's place in one step, then syncs the folder;
+// until the rename the inventory is untouched, and a replacement that did not get there is deleted.
+status inventory::putinplace(datafile& in, newfile& out, report& r) {
+    if (status st = out.file().sync(); !st.ok()) return st;
+    if (status st = out.file().close(); !st.ok()) return st;
+    if (status st = in.replaceby(out.name().path, paths_.target.path); !st.ok()) return st;
+    out.keep();
+    r.renamed = true;
+    return status{files_.syncfolder(paths_.folder.c_str()), "save", "the folder"};
+}
+
+// ---- the journal and the screens' first look ----------------------------------------------------
+
+status inventory::settlejournal(settled& s) {
+    s = settled{};
+    if (status st = locate(); !st.ok()) return st;
+    platform::nameinfo info;
+    status there{files_.inspect(paths_.journal.path.c_str(), info), "read", paths_.journal.shown};
+    if (there.notfound()) return status{};
+    if (!there.ok()) {
+        s = journalfor().unsettled(there);
+        return status{};
+    }
     // A user who may write the inventory settles the journal under the lock; any other only looks.
-    recovered r;
-    status st = err ? status{err, "read", inv.paths_.journal} : inv.file_.open(inv.paths_.target.c_str(), datafile::updating, inventoryfile);
-    if (err) {
-        r = recovered{recovery::unsettled, "", "", st};
-    } else if (writerefused(st.err)) {
-        (void)recoverjournal(inv.paths_, r);
-    } else if (st.ok()) {
-        st = inv.lock(datafile::updating);
-        if (st.ok()) (void)inv.settle(&r);
-        else r = recovered{recovery::unsettled, "", "", st};
-    } else if (st.err != ENOENT) {
-        r = recovered{recovery::unsettled, "", "", st};
-    }
-    (void)inv.file_.close();  // recovery wrote through a file of its own, and synced it
-    shown.note = recoverytext(r, inv.paths_);
-    shown.blocked = r.blocked;
-    return shown;
+    datafile f(files_);
+    heldlock lock(f);
+    status st = openlocked(f, lock, datafile::updating);
+    if (st.ok() || st.refused()) s = journalfor().settle();
+    else if (!st.notfound()) s = journalfor().unsettled(st);  // a missing file is the screens' to say
+    return status{};
+}
+
+status inventory::check(datafile::access how) {
+    datafile f(files_);
+    return open(f, how);
 }
 
 // ---- reading ------------------------------------------------------------------------------------
 
-status inventory::open(datafile::access how) {
-    status st = locate(inventoryfile, paths_);
-    if (st.ok()) st = file_.open(paths_.target.c_str(), how, inventoryfile);
-    return st;
-}
-
 status inventory::viewallclothes(const std::function<void(const clothesinfo* run, size_t count)>& each) {
-    size_t count = 0;
-    while (const char* run = file_.nextrun(recordlength, count)) each(reinterpret_cast<const clothesinfo*>(run), count);
-    status st = file_.state();
-    (void)file_.close();  // nothing was written: a failed close loses nothing
-    return st;
+    datafile f(files_);
+    if (status st = open(f, datafile::reading); !st.ok()) return st;
+    return scan(f, [&](const clothesinfo* run, size_t count) {
+        each(run, count);
+        return true;
+    });
 }
 
 status inventory::find(std::string_view name, const std::function<void(const clothesinfo&)>& each) {
     const namekey wanted(name);
-    while (const clothesinfo* rec = nextrecord(file_))
-        if (wanted.matches(*rec)) each(*rec);
-    status st = file_.state();
-    (void)file_.close();  // nothing was written: a failed close loses nothing
-    return st;
+    datafile f(files_);
+    if (status st = open(f, datafile::reading); !st.ok()) return st;
+    return scan(f, [&](const clothesinfo* run, size_t count) {
+        for (const clothesinfo* r = run; r != run + count; ++r)
+            if (wanted.matches(*r)) each(*r);
+        return true;
+    });
 }
 
 // ---- changes in place ---------------------------------------------------------------------------
 
 report inventory::add(clothesinfo& rec) {
     report r;
-    status& st = r.st;
-    st = file_.state();
-    if (st.ok()) st = lock(datafile::appending);
-    if (st.ok()) st = settle();
+    datafile f(files_);
+    heldlock lock(f);
+    if (r.st = openlocked(f, lock, datafile::appending); !r.st.ok()) return r;
+    if (r.st = settle(); !r.st.ok()) return r;
     int64_t size = 0;
-    if (st.ok()) st = file_.size(size);
+    if (r.st = f.size(size); !r.st.ok()) return r;
 
     // A trailing piece shorter than a record is out of the scan's reach: the record goes over it.
     inplacechange c;
     c.at = size - size % static_cast<int64_t>(recordlength);
     c.oldsize = size;
-    size_t got = 0;
-    if (st.ok() && c.beforelength()) st = file_.seek(c.at);
-    if (st.ok() && c.beforelength()) st = file_.read(c.before, c.beforelength(), got);
-    if (st.ok() && got != c.beforelength()) st = status{EIO, "read", inventoryfile};  // it shrank
+    if (const size_t n = c.beforelength()) {
+        size_t got = 0;
+        if (r.st = f.seek(c.at); !r.st.ok()) return r;
+        if (r.st = f.read(c.before, n, got); !r.st.ok()) return r;
+        if (got != n) return r.st = status{EIO, "read", paths_.target.shown}, r;  // it shrank
+    }
     tidy(rec);
     std::memcpy(c.after, &rec, sizeof rec);
-    if (st.ok()) st = makechange(file_, paths_, c, r.undo);
-    r.changed = st.ok();
-    (void)file_.close();  // the record is on the disk, or put back: a failed close cannot change that
+    r.st = journalfor().make(f, c, r.undo);
+    r.changed = r.st.ok();
     return r;
 }
 
-// Writes rec over the record at `at`, which held `before` when it was read: under the lock, and
-// only when no other copy has changed the file since. done tells that the record is on the disk;
-// on failure before that it is put back, and undo tells whether that worked.
-status inventory::rewrite(int64_t at, const clothesinfo& before, const clothesinfo& rec, bool& done, status& undo) {
-    status st = waitforlock();
-    if (st.ok()) st = file_.sameas(inventoryfile);
-    if (st.ok()) st = settle();
+// Writes after over the record at `at`, which held before when it was read: under the lock, and
+// only when no other copy has changed the file since. On failure after the journal, the record is
+// put back, and undo tells whether that worked.
+status inventory::rewrite(datafile& f, int64_t at, const clothesinfo& before, const clothesinfo& after, status& undo) {
+    const status meanwhile{status::changedmeanwhile, "", paths_.target.shown};
+    heldlock lock(f);
+    if (status st = lock.take(waiting); !st.ok()) return st;
+    if (status st = f.sameas(path_); !st.ok()) return st.replaced() ? meanwhile : st;
+    if (status st = settle(); !st.ok()) return st;
     inplacechange c;
     c.at = at;
     size_t got = 0;
-    if (st.ok()) st = file_.size(c.oldsize);
-    if (st.ok()) st = file_.seek(at);
-    if (st.ok()) st = file_.read(c.before, sizeof c.before, got);
-    bool same = got == sizeof c.before && std::memcmp(c.before, &before, sizeof c.before) == 0;
-    if (st.err == platform::replaced || (st.ok() && !same)) st = status{status::changedmeanwhile, "", inventoryfile};
-    std::memcpy(c.after, &rec, sizeof rec);
-    if (st.ok()) st = makechange(file_, paths_, c, undo);
-    done = st.ok();
-    file_.recover();  // the lock goes whatever happened
-    if (status unlocked = file_.unlock(); st.ok()) st = unlocked;
-    return st;
+    if (status st = f.size(c.oldsize); !st.ok()) return st;
+    if (status st = f.seek(at); !st.ok()) return st;
+    if (status st = f.read(c.before, sizeof c.before, got); !st.ok()) return st;
+    if (got != sizeof c.before || std::memcmp(c.before, &before, sizeof c.before) != 0) return meanwhile;
+    std::memcpy(c.after, &after, sizeof after);
+    return journalfor().make(f, c, undo);
 }
 
 report inventory::update(std::string_view name, const std::function<bool(clothesinfo&)>& details) {
     report r;
     const namekey wanted(name);
-    while (const clothesinfo* rec = nextrecord(file_)) {
-        if (!wanted.matches(*rec)) continue;
-        ++r.matches;
-        // No lock while the details are typed: the record is checked again before it is written.
-        const int64_t at = file_.tell() - static_cast<int64_t>(recordlength);
-        const clothesinfo before = *rec;
-        clothesinfo after = before;
-        if (!details(after)) {
-            r.ended = true;
-            break;
+    datafile f(files_);
+    if (r.st = open(f, datafile::updating); !r.st.ok()) return r;
+    status read = scan(f, [&](const clothesinfo* run, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!wanted.matches(run[i])) continue;
+            ++r.matches;
+            // No lock while the details are typed: the record is checked again before it is written.
+            const int64_t at = placeof(f, i, count);
+            const clothesinfo before = run[i];
+            clothesinfo after = before;
+            if (!details(after)) return r.ended = true, false;
+            tidy(after);
+            r.st = rewrite(f, at, before, after, r.undo);
+            r.changed += r.st.ok();
+            // The rewrite moved the file: the scan goes on from the record after this one.
+            return r.st.ok();
         }
-        tidy(after);
-        bool done = false;
-        r.st = rewrite(at, before, after, done, r.undo);
-        r.changed += done;
-        if (!r.st.ok()) break;
-    }
-    if (r.st.ok()) r.st = file_.state();
-    (void)file_.close();  // every record written was synced, or put back: a failed close loses nothing
+        return true;
+    });
+    if (r.st.ok() && !r.ended) r.st = read;
     return r;
 }
 
 // ---- changes by a new file in the old one's place -----------------------------------------------
 
-// Opens the inventory to write and locks it, from before the replacement exists until the folder
-// holds the new file; deletes a replacement left behind. names tells how many names the file has.
-status inventory::startreplacing(int64_t& names) {
-    status st = locate(inventoryfile, paths_);
-    if (st.ok()) st = status{platform::files().writable(paths_.target.c_str()), "write to", inventoryfile};
-    if (st.ok()) st = file_.open(paths_.target.c_str(), datafile::updating, inventoryfile);
-    if (st.ok()) st = lock(datafile::updating);
-    if (st.ok()) st = settle();
-    // A replacement left behind is deleted, a link itself rather than what it leads to, and
-    // never when it is the inventory under another name; the replacement is then a new file of
-    // this change's own.
-    bool itself = false;
-    if (st.ok()) st = file_.namedby(paths_.replacement.c_str(), itself);
-    if (st.ok() && itself) st = status{platform::itself, "delete the old", paths_.replacement};
-    if (st.ok()) {
-        int stale = platform::files().remove(paths_.replacement.c_str());
-        st = status{stale == ENOENT ? 0 : stale, "delete the old", paths_.replacement};
-    }
-    if (st.ok()) st = file_.links(names);
-    return st;
-}
-
-// A new replacement, with the inventory's permissions.
-status inventory::makereplacement(datafile& out) {
-    status st = out.open(paths_.replacement.c_str(), datafile::creating);
-    if (st.ok()) st = file_.keepownerin(out);
-    return st;
-}
-
-// Syncs the replacement and puts it in the inventory's place in one step, then syncs the folder;
-// until the rename CLOTH.dat is untouched, and a replacement that did not get there is deleted.
-status inventory::putinplace(datafile& out, report& r) {
-    status st = out.sync();
-    if (status closed = out.close(); st.ok()) st = closed;
-    if (st.ok()) st = file_.replaceby(paths_.replacement.c_str(), paths_.target.c_str());
-    if (st.ok()) {
-        r.replaced = true;
-        st = status{platform::files().syncfolder(paths_.folder.c_str()), "save", "the folder"};
-    }
-    return st;
-}
-
 report inventory::cut(std::string_view name) {
     report r;
-    status& st = r.st;
     const namekey wanted(name);
+    datafile in(files_);
+    heldlock lock(in);
     int64_t names = 1;
-    st = startreplacing(names);
+    if (r.st = openforchange(in, lock); !r.st.ok()) return r;
+    if (r.st = in.links(names); !r.st.ok()) return r;
 
     // Nothing is written until there is something to drop: a record of the name, or a trailing
-    // piece shorter than a record.
+    // piece shorter than a record. The first pass is the find's scan.
     int64_t first = -1;  // where the first record of the name starts
-    while (const clothesinfo* rec = st.ok() ? nextrecord(file_) : nullptr) {
-        if (wanted.matches(*rec)) {
-            first = file_.tell() - static_cast<int64_t>(recordlength);
-            break;
-        }
+    r.st = scan(in, [&](const clothesinfo* run, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (wanted.matches(run[i])) return first = placeof(in, i, count), false;
+        return true;
+    });
+    if (!r.st.ok()) return r;
+    const bool piece = first < 0 && in.buffered() > 0;
+    if (first < 0 && !piece) return r;
+
+    newfile out(files_, paths_.replacement);
+    if (r.st = out.create(in); !r.st.ok()) return r;
+    // The records before the first of the name, or all of them, are read again and copied.
+    if (r.st = copyfront(in, out.file(), first >= 0 ? first : in.tell()); !r.st.ok()) return r;
+    if (first >= 0) {
+        if (r.st = in.seek(first + static_cast<int64_t>(recordlength)); !r.st.ok()) return r;
+        if (r.st = copykept(in, out.file(), wanted, r.changed); !r.st.ok()) return r;
+        ++r.changed;
     }
-    if (st.ok()) st = file_.state();
-    const bool piece = first < 0 && file_.buffered() > 0;
-    if (st.ok() && (first >= 0 || piece)) {
-        datafile out;
-        st = makereplacement(out);
-        const bool created = out.is_open();
-        // The records before the first of the name, or all of them, are read again and copied.
-        if (st.ok()) st = copyfront(file_, out, first >= 0 ? first : file_.tell());
-        if (st.ok() && first >= 0) st = file_.seek(first + static_cast<int64_t>(recordlength));
-        if (st.ok() && first >= 0) st = copykept(file_, out, wanted, r.changed);
-        r.changed += first >= 0;
-        if (st.ok()) st = putinplace(out, r);
-        if (!r.replaced && created) (void)platform::files().remove(paths_.replacement.c_str());  // best effort: the inventory is untouched
-    }
-    r.split = r.replaced && names > 1;
-    (void)file_.close();  // lets go of the lock; nothing was written through it, so a failed close loses nothing
+    r.st = putinplace(in, out, r);
+    r.split = r.renamed && names > 1;
     return r;
 }
 
 status inventory::openstaging(datafile& staged) {
-    status st = locate(inventoryfile, paths_);
+    if (status st = locate(); !st.ok()) return st;
     // A name of its own where the system needs one meanwhile: another import may be staging too.
-    for (int n = 1; st.ok() || st.err == EEXIST; ++n) {
-        std::string name = n == 1 ? paths_.staging : paths_.staging + "-" + std::to_string(n);
-        st = staged.open(name.c_str(), datafile::staging);
-        if (st.ok() || n == 100) break;
+    for (int n = 1;; ++n) {
+        status st = staged.open(numbered(paths_.staging, n), datafile::staging);
+        if (!st.exists() || n == 100) return st;
     }
-    return st;
 }
 
 report inventory::addall(datafile& staged) {
     report r;
-    status& st = r.st;
     // A missing inventory is made, as the add screen makes it when it opens.
-    st = open(datafile::appending);
-    if (st.ok()) (void)file_.close();
+    if (r.st = check(datafile::appending); !r.st.ok()) return r;
+    datafile in(files_);
+    heldlock lock(in);
     int64_t names = 1, size = 0, adding = 0;
-    if (st.ok()) st = startreplacing(names);
-    if (st.ok()) st = file_.size(size);
-    if (st.ok()) st = staged.size(adding);
-    const int64_t whole = size - size % static_cast<int64_t>(recordlength);
+    if (r.st = openforchange(in, lock); !r.st.ok()) return r;
+    if (r.st = in.links(names); !r.st.ok()) return r;
+    if (r.st = in.size(size); !r.st.ok()) return r;
+    if (r.st = staged.size(adding); !r.st.ok()) return r;
     adding -= adding % static_cast<int64_t>(recordlength);
+    if (adding == 0) return r;
 
-    if (st.ok() && adding > 0) {
-        datafile out;
-        st = makereplacement(out);
-        const bool created = out.is_open();
-        if (st.ok()) st = copyfront(file_, out, whole);
-        if (st.ok()) st = copyfront(staged, out, adding);
-        if (st.ok()) st = putinplace(out, r);
-        if (!r.replaced && created) {
-            (void)out.close();
-            (void)platform::files().remove(paths_.replacement.c_str());  // the inventory is untouched
-        }
-    }
-    r.changed = r.replaced ? static_cast<int>(adding / static_cast<int64_t>(recordlength)) : 0;
-    r.split = r.replaced && names > 1;
-    (void)file_.close();  // lets go of the lock; nothing was written through it
+    newfile out(files_, paths_.replacement);
+    if (r.st = out.create(in); !r.st.ok()) return r;
+    if (r.st = copyfront(in, out.file(), size - size % static_cast<int64_t>(recordlength)); !r.st.ok()) return r;
+    if (r.st = copyfront(staged, out.file(), adding); !r.st.ok()) return r;
+    if (r.st = putinplace(in, out, r); r.renamed) r.changed = static_cast<int>(adding / static_cast<int64_t>(recordlength));
+    r.split = r.renamed && names > 1;
     return r;
 }

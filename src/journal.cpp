@@ -4,13 +4,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "guards.h"
+
 namespace {
 
 // The journal's bytes: a mark, where and over what length the change goes, the bytes after and
 // before it, and a checksum of all that. Numbers are little-endian, as in the inventory.
 constexpr char journalmark[8] = {'C', 'L', 'O', 'T', 'H', 'J', '1', '\n'};
-constexpr size_t atoffset = 8, oldsizeoffset = 16, afteroffset = 24, beforeoffset = afteroffset + changelength,
-                 sumoffset = beforeoffset + changelength, journallength = sumoffset + 8;
+constexpr size_t atoffset = 8, oldsizeoffset = 16, afteroffset = 24, beforeoffset = afteroffset + recordlength,
+                 sumoffset = beforeoffset + recordlength, journallength = sumoffset + 8;
 
 // The unit a disk writes whole, or not at all; a cut may keep some of a write's and lose others.
 constexpr int64_t sector = 512;
@@ -36,8 +38,8 @@ void encode(const inplacechange& c, char* j) {
     std::memcpy(j, journalmark, sizeof journalmark);
     put64(j + atoffset, static_cast<uint64_t>(c.at));
     put64(j + oldsizeoffset, static_cast<uint64_t>(c.oldsize));
-    std::memcpy(j + afteroffset, c.after, changelength);
-    std::memcpy(j + beforeoffset, c.before, changelength);
+    std::memcpy(j + afteroffset, c.after, recordlength);
+    std::memcpy(j + beforeoffset, c.before, recordlength);
     put64(j + sumoffset, checksum(j, sumoffset));
 }
 
@@ -47,59 +49,9 @@ bool decode(const char* j, size_t n, inplacechange& c) {
     if (get64(j + sumoffset) != checksum(j, sumoffset)) return false;
     c.at = static_cast<int64_t>(get64(j + atoffset));
     c.oldsize = static_cast<int64_t>(get64(j + oldsizeoffset));
-    std::memcpy(c.after, j + afteroffset, changelength);
-    std::memcpy(c.before, j + beforeoffset, changelength);
-    return c.at >= 0 && c.at % static_cast<int64_t>(changelength) == 0 && c.oldsize >= c.at;
-}
-
-status saved(const inventorypaths& p) {
-    return status{platform::files().syncfolder(p.folder.c_str()), "save", "the folder"};
-}
-
-// Deletes the journal, a link itself rather than what it leads to, and makes that durable.
-status dropjournal(const inventorypaths& p) {
-    int err = platform::files().remove(p.journal.c_str());
-    if (err && err != ENOENT) return status{err, "delete", p.journal.c_str()};
-    return saved(p);
-}
-
-// Writes the journal and makes it durable, name and bytes, with the inventory's permissions.
-status writejournal(datafile& f, const inventorypaths& p, const char* bytes) {
-    datafile j;
-    status st = j.open(p.journal.c_str(), datafile::creating);
-    const bool created = st.ok();
-    if (st.ok()) st = f.keepownerin(j);
-    if (st.ok()) st = j.write(bytes, journallength);
-    if (st.ok()) st = j.sync();
-    if (status closed = j.close(); st.ok()) st = closed;
-    if (st.ok()) st = saved(p);
-    if (!st.ok() && created) (void)platform::files().remove(p.journal.c_str());  // the inventory is untouched
-    return st;
-}
-
-// Puts back what the change may have written: the old length, and the old bytes where they now
-// differ. Only those are written, so that the limit or the fault that stopped the change cannot
-// stop this too.
-status putback(datafile& f, const inplacechange& c) {
-    f.recover();
-    int64_t now = 0;
-    status st = f.size(now);
-    if (st.ok() && now > c.oldsize) st = f.truncate(c.oldsize);
-    const size_t n = c.beforelength();
-    char back[changelength];
-    size_t got = 0;
-    bool changed = st.ok() && now > c.oldsize;
-    if (st.ok() && n) st = f.seek(c.at);
-    if (st.ok() && n) st = f.read(back, n, got);
-    // From the first byte that differs to the last; bytes that could not be read back differ.
-    size_t first = 0, last = n;
-    while (first < got && back[first] == c.before[first]) ++first;
-    while (last > first && last <= got && back[last - 1] == c.before[last - 1]) --last;
-    if (st.ok() && first < last) st = f.seek(c.at + static_cast<int64_t>(first));
-    if (st.ok() && first < last) st = f.write(c.before + first, last - first);
-    // When nothing had changed, the disk holds the old bytes already.
-    if (st.ok() && (changed || first < last)) st = f.sync();
-    return st;
+    std::memcpy(c.after, j + afteroffset, recordlength);
+    std::memcpy(c.before, j + beforeoffset, recordlength);
+    return c.at >= 0 && c.at % static_cast<int64_t>(recordlength) == 0 && c.oldsize >= c.at;
 }
 
 // True when f holds what the change, or a cut in the middle of it, can leave: a length between
@@ -108,203 +60,202 @@ status putback(datafile& f, const inplacechange& c) {
 status leftbychange(datafile& f, const inplacechange& c, bool& yes) {
     yes = false;
     int64_t length = 0;
-    status st = f.size(length);
-    if (!st.ok()) return st;
-    const int64_t end = c.at + static_cast<int64_t>(changelength);
-    if (length < c.oldsize || length > std::max(end, c.oldsize)) return st;
-    char now[changelength];
+    if (status st = f.size(length); !st.ok()) return st;
+    const int64_t end = c.at + static_cast<int64_t>(recordlength);
+    if (length < c.oldsize || length > std::max(end, c.oldsize)) return status{};
+    char now[recordlength];
     size_t got = 0;
     const size_t present = static_cast<size_t>(std::min(end, length) - std::min(c.at, length));
-    if (present) st = f.seek(c.at);
-    if (present && st.ok()) st = f.read(now, present, got);
-    if (!st.ok() || got != present) return st;
+    if (present) {
+        if (status st = f.seek(c.at); !st.ok()) return st;
+        if (status st = f.read(now, present, got); !st.ok()) return st;
+        if (got != present) return status{};
+    }
     for (size_t i = 0; i < present;) {
         const int64_t pos = c.at + static_cast<int64_t>(i);
         const size_t k = std::min(present - i, static_cast<size_t>(sector - pos % sector));
         bool isnew = std::memcmp(now + i, c.after + i, k) == 0, isold = true;
         for (size_t b = i; b < i + k && isold; ++b)
             isold = now[b] == (c.at + static_cast<int64_t>(b) < c.oldsize ? c.before[b] : 0);
-        if (!isnew && !isold) return st;
+        if (!isnew && !isold) return status{};
         i += k;
     }
     yes = true;
-    return st;
+    return status{};
+}
+
+// Writes n bytes at `at` and waits until they are on the disk.
+status writethrough(datafile& f, int64_t at, const char* bytes, size_t n) {
+    if (status st = f.seek(at); !st.ok()) return st;
+    if (status st = f.write(bytes, n); !st.ok()) return st;
+    return f.sync();
 }
 
 }  // namespace
 
-status locate(const char* name, inventorypaths& p) {
-    std::string who;
-    int err = platform::files().resolve(name, p.target, who);
-    if (err == platform::untrustedlink)
-        return status{err, "open", name,
-                      "The link " + p.target + " was made by " + who + " in a folder that others may write, so it is not followed"};
-    if (err) return status{err, "read", name};
-    size_t slash = p.target.find_last_of("/\\");
-    p.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.target.substr(0, slash);
-    // Named after the file it replaces, in its folder: two inventories in one folder never
-    // share one, and two links to one file share both it and the lock.
-    p.replacement = p.target.substr(0, slash + 1) + "NEW" + p.target.substr(slash + 1);
-    p.journal = p.target + "-journal";
-    p.overtaken = p.journal + "-overtaken";
-    p.untrusted = p.journal + "-untrusted";
-    p.staging = p.target + "-staging";
+settled journal::found(settling what, std::string who, status why) const {
+    return settled{what, names_.journal.shown, "", std::move(who), std::move(why)};
+}
+
+settled journal::unsettled(status why) const { return found(settling::unsettled, "", std::move(why)); }
+
+size_t inplacechange::beforelength() const {
+    return static_cast<size_t>(std::min<int64_t>(oldsize - at, static_cast<int64_t>(recordlength)));
+}
+
+status journal::syncfolder() { return status{files_.syncfolder(names_.folder.c_str()), "save", "the folder"}; }
+
+// Deletes the journal, a link itself rather than what it leads to, and makes that durable.
+status journal::drop() {
+    status st{files_.remove(names_.journal.path.c_str()), "delete", names_.journal.shown};
+    return st.ok() || st.notfound() ? syncfolder() : st;
+}
+
+// Writes the journal and makes it durable, name and bytes, with the inventory's permissions; a
+// journal that did not get there is deleted, and the inventory is untouched.
+status journal::write(datafile& f, const char* bytes) {
+    newfile j(files_, names_.journal);
+    if (status st = j.create(f); !st.ok()) return st;
+    if (status st = j.file().write(bytes, journallength); !st.ok()) return st;
+    if (status st = j.file().sync(); !st.ok()) return st;
+    if (status st = j.file().close(); !st.ok()) return st;
+    if (status st = syncfolder(); !st.ok()) return st;
+    j.keep();
     return status{};
 }
 
-size_t inplacechange::beforelength() const {
-    return static_cast<size_t>(std::min<int64_t>(oldsize - at, static_cast<int64_t>(changelength)));
+// Puts back what the change may have written: the old length, and the old bytes where they now
+// differ. Only those are written, so that the limit or the fault that stopped the change cannot
+// stop this too.
+status journal::putback(datafile& f, const inplacechange& c) {
+    f.clearfailure();
+    int64_t now = 0;
+    if (status st = f.size(now); !st.ok()) return st;
+    const bool grew = now > c.oldsize;
+    if (grew)
+        if (status st = f.truncate(c.oldsize); !st.ok()) return st;
+    const size_t n = c.beforelength();
+    char back[recordlength];
+    size_t got = 0;
+    if (n) {
+        if (status st = f.seek(c.at); !st.ok()) return st;
+        if (status st = f.read(back, n, got); !st.ok()) return st;
+    }
+    // From the first byte that differs to the last; bytes that could not be read back differ.
+    size_t first = 0, last = n;
+    while (first < got && back[first] == c.before[first]) ++first;
+    while (last > first && last <= got && back[last - 1] == c.before[last - 1]) --last;
+    if (first < last) {
+        if (status st = f.seek(c.at + static_cast<int64_t>(first)); !st.ok()) return st;
+        if (status st = f.write(c.before + first, last - first); !st.ok()) return st;
+    }
+    // When nothing had changed, the disk holds the old bytes already.
+    return grew || first < last ? f.sync() : status{};
 }
 
-status makechange(datafile& f, const inventorypaths& p, const inplacechange& c, status& undo) {
+status journal::make(datafile& f, const inplacechange& c, status& undo) {
     undo = status{};
     char bytes[journallength];
     encode(c, bytes);
-    status st = writejournal(f, p, bytes);
-    if (!st.ok()) return st;  // the inventory was not touched
+    if (status st = write(f, bytes); !st.ok()) return st;  // the inventory was not touched
 
-    st = f.seek(c.at);
-    if (st.ok()) st = f.write(c.after, changelength);
-    if (st.ok()) st = f.sync();
+    status st = writethrough(f, c.at, c.after, recordlength);
     if (st.ok()) {
-        // The change is on the disk. Should the deletion be lost to a cut, recovery writes the
-        // same bytes again; the next change's journal, synced in this folder, makes it durable.
-        (void)platform::files().remove(p.journal.c_str());
+        // The change is on the disk. Should the deletion be lost to a cut, the next start writes
+        // the same bytes again; the next change's journal, synced in this folder, makes it durable.
+        (void)files_.remove(names_.journal.path.c_str());
         return st;
     }
     undo = putback(f, c);
-    // A journal kept after a failed roll-back finishes the change at the next open, whole.
-    if (undo.ok()) undo = dropjournal(p);
+    // A journal kept after a failed put-back finishes the change at the next start, whole.
+    if (undo.ok()) undo = drop();
     return st;
-}
-
-namespace {
-
-status unsettled(recovered& r, const status& why) {
-    r.what = recovery::unsettled;
-    r.blocked = why;
-    return why;
 }
 
 // Renames the journal to the first free one of base, base-2, base-3...: nothing set aside is
 // ever replaced.
-status setaside(const inventorypaths& p, const std::string& base, recovered& r) {
+status journal::setaside(const filename& base, settled& s) {
     for (int n = 1; n < 1000; ++n) {
-        r.where = n == 1 ? base : base + "-" + std::to_string(n);
-        int err = platform::files().movenew(p.journal.c_str(), r.where.c_str());
-        if (err == EEXIST) continue;
-        if (err) return unsettled(r, status{err, "set aside", p.journal});
-        status st = saved(p);
-        return st.ok() ? st : unsettled(r, st);
+        const filename to = numbered(base, n);
+        status st{files_.movenew(names_.journal.path.c_str(), to.path.c_str()), "set aside", names_.journal.shown};
+        if (st.exists()) continue;
+        if (!st.ok()) return st;
+        s.where = to.shown;
+        return syncfolder();
     }
-    return unsettled(r, status{EEXIST, "set aside", p.journal});
+    return status{EEXIST, "set aside", names_.journal.shown};
 }
 
 // A journal whose writer may not write the inventory is never used: a user who may write it sets
 // it aside; any other user only hears of it.
-status distrust(const inventorypaths& p, bool writer, const std::string& who, recovered& r) {
-    r.what = recovery::untrusted;
-    r.who = who;
-    return writer ? setaside(p, p.untrusted, r) : status{};
+settled journal::distrust(bool writer, const std::string& who) {
+    settled s = found(settling::untrusted, who);
+    if (!writer) return s;
+    status st = setaside(names_.untrusted, s);
+    return st.ok() ? s : unsettled(st);
 }
 
-}  // namespace
-
-status recoverjournal(const inventorypaths& p, recovered& r) {
-    r = recovered{};
+settled journal::settle() {
     platform::nameinfo info;
-    if (int err = platform::files().inspect(p.journal.c_str(), info))
-        return err == ENOENT ? status{} : unsettled(r, status{err, "read", p.journal});
+    status there{files_.inspect(names_.journal.path.c_str(), info), "read", names_.journal.shown};
+    if (there.notfound()) return settled{};
+    if (!there.ok()) return unsettled(there);
 
     // Whether this user may act on it is the inventory's to say.
-    datafile f;
-    status st = f.open(p.target.c_str(), datafile::updating);
-    const bool writer = !writerefused(st.err);
-    if (!writer) st = f.open(p.target.c_str(), datafile::reading);
-    if (st.err == ENOENT) {  // the file it was written for is gone: it could only do harm now
-        r.what = recovery::setaside;
-        return setaside(p, p.overtaken, r);
+    datafile f(files_);
+    status st = f.open(names_.target, datafile::updating);
+    const bool writer = !st.refused();
+    if (!writer) st = f.open(names_.target, datafile::reading);
+    if (st.notfound()) {  // the file it was written for is gone: it could only do harm now
+        settled s = found(settling::setaside);
+        st = setaside(names_.overtaken, s);
+        return st.ok() ? s : unsettled(st);
     }
-    if (!st.ok()) return unsettled(r, st);
+    if (!st.ok()) return unsettled(st);
 
     // Anything but a file in its place is no journal of this program. One of this user's own,
     // not a folder, is deleted, a link itself rather than what it leads to; what another user
     // put there is not this program's to delete.
     if (!info.regular) {
-        if (writer && info.mine && !info.folder) {
-            r.what = recovery::discarded;
-            st = dropjournal(p);
-            return st.ok() ? st : unsettled(r, st);
-        }
-        return unsettled(r, status{info.folder ? EISDIR : platform::notregular, "use", p.journal});
+        if (!writer || !info.mine || info.folder)
+            return unsettled(status{info.folder ? EISDIR : platform::notregular, "use", names_.journal.shown});
+        st = drop();
+        return st.ok() ? settled{} : unsettled(st);
     }
-    datafile j;
-    st = j.open(p.journal.c_str(), datafile::inspecting);
+    datafile j(files_);
+    st = j.open(names_.journal, datafile::inspecting);
     bool trusted = false;
     std::string who;
-    if (writerefused(st.err)) {
+    if (st.refused()) {
         // Unreadable here: its owner still tells whether it could be used at all.
-        if (f.writtenby(p.journal.c_str(), trusted, who).ok() && !trusted) return distrust(p, writer, who, r);
-        if (!writer) {
-            r.what = recovery::needswriter;
-            return status{};
-        }
-        return unsettled(r, st);
+        if (f.writtenby(names_.journal, trusted, who).ok() && !trusted) return distrust(writer, who);
+        return writer ? unsettled(st) : found(settling::needswriter);
     }
-    if (st.err == ELOOP || st.err == platform::notregular || st.err == EISDIR)
-        return unsettled(r, status{st.err, "use", p.journal});  // put there since it was looked at
-    if (st.ok()) st = f.writtenby(j, trusted, who);
-    if (!st.ok()) return unsettled(r, st);
-    if (!trusted) return distrust(p, writer, who, r);
-    if (!writer) {
-        r.what = recovery::needswriter;
-        return status{};
-    }
+    if (st.islink() || st.notafile()) return unsettled(status{st.code(), "use", names_.journal.shown});  // put there since
+    if (!st.ok()) return unsettled(st);
+    if (st = f.writtenby(j, trusted, who); !st.ok()) return unsettled(st);
+    if (!trusted) return distrust(writer, who);
+    if (!writer) return found(settling::needswriter);
 
     char bytes[journallength + 1];
     size_t got = 0;
-    st = j.read(bytes, sizeof bytes, got);
+    if (st = j.read(bytes, sizeof bytes, got); !st.ok()) return unsettled(st);
     (void)j.close();  // only read
-    if (!st.ok()) return unsettled(r, st);
     inplacechange c;
     if (!decode(bytes, got, c)) {  // cut short before it was synced: the inventory was not touched
-        r.what = recovery::discarded;
-        st = dropjournal(p);
-        return st.ok() ? st : unsettled(r, st);
+        st = drop();
+        return st.ok() ? settled{} : unsettled(st);
     }
     bool ours = false;
-    st = leftbychange(f, c, ours);
-    if (st.ok() && !ours) {
+    if (st = leftbychange(f, c, ours); !st.ok()) return unsettled(st);
+    if (!ours) {
         // Something else changed the file since: the journal's bytes could only do harm now.
-        r.what = recovery::setaside;
-        return setaside(p, p.overtaken, r);
+        settled s = found(settling::setaside);
+        st = setaside(names_.overtaken, s);
+        return st.ok() ? s : unsettled(st);
     }
-    if (st.ok()) st = f.seek(c.at);
-    if (st.ok()) st = f.write(c.after, changelength);
-    if (st.ok()) st = f.sync();
-    if (status closed = f.close(); st.ok()) st = closed;
-    if (!st.ok()) return unsettled(r, st);  // the journal stays, for the next try
-    r.what = recovery::finished;
-    st = dropjournal(p);
-    return st.ok() ? st : unsettled(r, st);
-}
-
-std::string recoverytext(const recovered& r, const inventorypaths& p) {
-    switch (r.what) {
-        case recovery::setaside:
-            return "A change to CLOTH.dat was cut short and the file was changed since; the change was set aside in " +
-                   r.where + ".";
-        case recovery::untrusted:
-            return p.journal + " was written by " + r.who + ", who may not write CLOTH.dat; " +
-                   (r.where.empty() ? "it is not used." : "it was set aside, unused, in " + r.where + ".");
-        case recovery::needswriter:
-            return "A change to CLOTH.dat was cut short; someone who may write CLOTH.dat must open the program to finish "
-                   "it.";
-        case recovery::unsettled:
-            return "No change can be made to CLOTH.dat until its journal is settled: " + r.blocked.text() + ".";
-        case recovery::none:
-        case recovery::finished:
-        case recovery::discarded: break;
-    }
-    return "";
+    if (st = writethrough(f, c.at, c.after, recordlength); !st.ok()) return unsettled(st);  // it stays, for the next try
+    if (st = f.close(); !st.ok()) return unsettled(st);
+    st = drop();
+    return st.ok() ? settled{} : unsettled(st);
 }

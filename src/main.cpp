@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "console.h"
+#include "inventory.h"
 #include "platform.h"
 #include "screens.h"
-#include "spreadsheet.h"
+#include "sheet.h"
 
 namespace {
 
@@ -85,9 +86,11 @@ int arguments(int argc, char** argv) {
             return wrong("unrecognized argument '" + a + "'");
         }
     }
-    if (mode == exporting) return console::finish(exportstock(out(), std::cerr, platform::errorscreen()));
-    if (mode == importing) return console::finish(importstock(file, out(), std::cerr, platform::errorscreen()));
-    return console::finish(menuloop());
+    // The inventory is CLOTH.dat in the current folder, on the system's own files.
+    inventory stock("CLOTH.dat");
+    if (mode == exporting) return console::finish(exportstock(stock, out(), std::cerr, platform::errorscreen()));
+    if (mode == importing) return console::finish(importstock(stock, file, out(), std::cerr, platform::errorscreen()));
+    return console::finish(menuloop(stock));
 }
 
 }  // namespace

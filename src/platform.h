@@ -41,7 +41,7 @@ struct nameinfo {
     bool mine = false;     // it belongs to the user running the program
 };
 
-// Every file call, behind one interface, so that a test can put its own in place: one that
+// Every file call, behind one interface, so that a test can hand an inventory its own: one that
 // fails a call on demand, or that turns the files into what a power cut would leave.
 class filesystem {
 public:
@@ -108,8 +108,6 @@ public:
     virtual int movenew(const char* from, const char* to) = 0;
     // Deletes the name path (a link itself, not what it leads to); ENOENT when there is none.
     virtual int remove(const char* path) = 0;
-    // 0 when path names something (a link itself, not what it leads to); ENOENT when nothing.
-    virtual int exists(const char* path) = 0;
 };
 
 // This system's own file calls: platform_posix.cpp or platform_windows.cpp defines them.
@@ -141,12 +139,9 @@ public:
     int syncfolder(const char* folder) override;
     int movenew(const char* from, const char* to) override;
     int remove(const char* path) override;
-    int exists(const char* path) override;
 };
+// The system's own file calls, the file layer every inventory uses unless it is handed another.
 filesystem& native();
-// The file calls in use: the system's own, unless a test has put others in place.
-filesystem& files();
-void usefiles(filesystem& fs);
 
 // The system's own words for err, which a file call has just returned.
 std::string describe(int err);

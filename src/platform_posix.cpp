@@ -21,6 +21,11 @@ namespace platform {
 
 // ---- files --------------------------------------------------------------------------------------
 
+filesystem& native() {
+    static systemfiles own;
+    return own;
+}
+
 namespace {
 
 int fd(handle h) { return static_cast<int>(h); }
@@ -375,11 +380,6 @@ int systemfiles::movenew(const char* from, const char* to) {
 }
 
 int systemfiles::remove(const char* path) { return ::unlink(path) != 0 ? failed() : 0; }
-
-int systemfiles::exists(const char* path) {
-    struct stat st;
-    return ::lstat(path, &st) != 0 ? failed() : 0;
-}
 
 std::string describe(int err) { return std::strerror(err); }
 

@@ -23,6 +23,11 @@ namespace platform {
 
 // ---- files --------------------------------------------------------------------------------------
 
+filesystem& native() {
+    static systemfiles own;
+    return own;
+}
+
 namespace {
 
 HANDLE win(handle h) { return reinterpret_cast<HANDLE>(h); }
@@ -531,10 +536,6 @@ int systemfiles::remove(const char* path) {
 int systemfiles::movenew(const char* from, const char* to) {
     // Without MOVEFILE_REPLACE_EXISTING, a file of the new name makes it fail.
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : failed();
-}
-
-int systemfiles::exists(const char* path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : failed();
 }
 
 std::string describe(int err) {

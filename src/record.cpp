@@ -1,6 +1,6 @@
 #include "record.h"
 
-size_t longfieldlength(const char (&field)[50]) {
+size_t longfieldlength(const textbytes& field) {
     if (size_t z = firstzero16(field + 16); z < 16) return 16 + z;
     if (size_t z = firstzero16(field + 32); z < 16) return 32 + z;
     size_t z = firstzero16(field + 34);
@@ -8,7 +8,7 @@ size_t longfieldlength(const char (&field)[50]) {
 }
 
 namekey::namekey(std::string_view key) {
-    if (key.size() >= sizeof clothesinfo::name) return;
+    if (key.size() >= textfield) return;
     // The key's bytes and its zero byte; bytes after that are not compared.
     words_ = static_cast<int>(key.size() / 8 + 1);
     for (size_t i = 0; i <= key.size(); ++i) {
@@ -23,15 +23,33 @@ size_t controlat(const unsigned char* p, size_t n) {
     return *p == 0xc2 && n > 1 && p[1] >= 0x80 && p[1] <= 0x9f ? 2 : 0;
 }
 
+void maskcontrols(char* text, size_t n) {
+    auto* p = reinterpret_cast<unsigned char*>(text);
+    for (size_t i = 0; i < n;) {
+        size_t k = controlat(p + i, n - i);
+        if (k) std::memset(p + i, '?', k);
+        i += k ? k : 1;
+    }
+}
+
 textfault checktext(std::string_view t) {
     if (t.empty()) return textfault::empty;
-    if (t.size() >= sizeof clothesinfo::name) return textfault::toolong;
-    auto* bytes = reinterpret_cast<const unsigned char*>(t.data());
-    for (size_t i = 0; i < t.size(); ++i) {
-        // Below 0x20 are the controls, the other blanks of the C locale (tab, line ends) among them.
-        const unsigned char c = bytes[i];
-        if (c < 0x20 || c == 0x7f || (c == 0xc2 && controlat(bytes + i, t.size() - i))) return textfault::control;
-        if (c == ' ') return textfault::blank;
+    if (t.size() >= textfield) return textfault::toolong;
+    // The text with zeros after it, so that probes of sixteen bytes stay within it. Below 0x20 are
+    // the controls, the other blanks of the C locale (tab, line ends) among them; 0xc2 starts the
+    // C1 controls in UTF-8, and also letters, which controlat tells apart.
+    char padded[textfield + 16] = {};
+    std::memcpy(padded, t.data(), t.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(padded);
+    auto suspect = [](bytes16 v) { return (v < 0x20) | (v == 0x7f) | (v == 0xc2) | (v == ' '); };
+    for (size_t i = 0; i < t.size();) {
+        size_t k = first16(padded + i, suspect);
+        i += k;
+        if (k == 16) continue;
+        if (i >= t.size()) break;
+        if (bytes[i] == ' ') return textfault::blank;
+        if (controlat(bytes + i, t.size() - i)) return textfault::control;
+        ++i;  // a letter after 0xc2
     }
     return textfault::none;
 }

@@ -1,4 +1,5 @@
-// The clothing record: its 168 bytes, its texts, and a name key that the scans compare with it.
+// The clothing record: its 168 bytes, its texts and the rules a text must meet, and a name key
+// that the scans compare with it.
 #pragma once
 
 #include <bit>
@@ -7,14 +8,17 @@
 #include <cstring>
 #include <string_view>
 
+// A text field's bytes: a text and a zero byte after it, so at most 49 bytes of text.
+constexpr size_t textfield = 50;
+
 // One clothing item, stored as its own 168 bytes.
 struct clothesinfo {
     int32_t quantity;
     char filler1[4];
     int64_t price;
-    char size[50];
-    char name[50];
-    char colour[50];
+    char size[textfield];
+    char name[textfield];
+    char colour[textfield];
     char filler2[2];
 };
 
@@ -28,42 +32,52 @@ static_assert(offsetof(clothesinfo, colour) == 116);
 static_assert(offsetof(clothesinfo, filler2) == 166);
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are stored little-endian");
 
+using textbytes = char[textfield];
+
 // The meaningless bytes are stored as zeros, so that a record's bytes follow from its values.
 inline void tidy(clothesinfo& c) {
     std::memset(c.filler1, 0, sizeof c.filler1);
     std::memset(c.filler2, 0, sizeof c.filler2);
 }
 
-// Index of the first zero byte among the 16 at p, or 16. A vector compare of the compiler's
-// own (SSE2, NEON or plain code, as the target has) does the 16 bytes at once.
-inline size_t firstzero16(const char* p) {
-    using bytes16 = unsigned char __attribute__((vector_size(16)));
+// Sixteen bytes, compared at once by the compiler's own vector code (SSE2, NEON, or plain code as
+// the target has it).
+using bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// Index of the first of the 16 bytes at p that hits picks out, or 16: hits takes the bytes and
+// gives a vector of 0xff where a byte is one it wants, such as [](bytes16 v) { return v == 0; }.
+template <class Hits>
+inline size_t first16(const char* p, Hits hits) {
     bytes16 v;
     std::memcpy(&v, p, sizeof v);
-    bytes16 zero = v == 0;  // 0xff where a byte is zero
+    auto hit = hits(v);
     uint64_t lo, hi;
-    std::memcpy(&lo, &zero, 8);
-    std::memcpy(&hi, reinterpret_cast<const char*>(&zero) + 8, 8);
+    std::memcpy(&lo, &hit, 8);
+    std::memcpy(&hi, reinterpret_cast<const char*>(&hit) + 8, 8);
     if (lo) return static_cast<size_t>(std::countr_zero(lo)) / 8;
     if (hi) return 8 + static_cast<size_t>(std::countr_zero(hi)) / 8;
     return 16;
 }
 
+inline size_t firstzero16(const char* p) {
+    return first16(p, [](bytes16 v) { return v == 0; });
+}
+
 // Length of a longer text, which is rare: the probes of the rest, kept out of line.
-size_t longfieldlength(const char (&field)[50]);
+size_t longfieldlength(const textbytes& field);
 
 // Length of a field's text: the bytes before its first zero byte, never more than the field.
 // Overlapping probes cover the 50 bytes without reading past them; most texts end in the first.
-inline size_t fieldlength(const char (&field)[50]) {
+inline size_t fieldlength(const textbytes& field) {
     size_t z = firstzero16(field);
     return z < 16 ? z : longfieldlength(field);
 }
 
 // A stored text: the bytes before its zero byte, never more than its field.
-inline std::string_view text(const char (&field)[50]) { return {field, fieldlength(field)}; }
+inline std::string_view text(const textbytes& field) { return {field, fieldlength(field)}; }
 
 // Sets a field to a text of at most 49 bytes, zeros after it.
-inline void settext(char (&field)[50], std::string_view t) {
+inline void settext(textbytes& field, std::string_view t) {
     std::memset(field, 0, sizeof field);
     std::memcpy(field, t.data(), t.size() < sizeof field ? t.size() : sizeof field - 1);
 }
@@ -76,6 +90,9 @@ textfault checktext(std::string_view t);
 // Length of the control character at p, of the n bytes there: 1 for a byte below 0x20 or 0x7f,
 // 2 for a C1 control written in UTF-8 (C2 80 to C2 9F), 0 for anything else.
 size_t controlat(const unsigned char* p, size_t n);
+// Shows each control character among the n bytes at text as '?', in place. Other bytes, letters
+// beyond ASCII among them, stay.
+void maskcontrols(char* text, size_t n);
 
 // A name key as the scans compare it: the key and the zero byte after it, laid out as a name
 // field and compared a word at a time, so that a record costs a load and a test, not a call.
@@ -96,5 +113,3 @@ private:
     uint64_t key_[7] = {}, mask_[7] = {};
     int words_ = 0;  // 0 for a key too long for a name: it matches nothing
 };
-
-inline bool namematches(const clothesinfo& c, std::string_view key) { return namekey(key).matches(c); }

@@ -1,67 +1,59 @@
-// The screens: the main menu, the exit confirmation and the five screens, as the user sees
-// them. They reach the inventory only through its operations.
+// The main menu, the exit confirmation and the five screens, as the user sees them. They reach
+// the inventory only through its operations.
 #include "screens.h"
 
-#include <array>
-#include <bit>
-#include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <utility>
 
 #include "console.h"
-#include "decimal.h"
-#include "inventory.h"
+#include "listing.h"
+#include "outblock.h"
+
+std::string said(const status& st) {
+    std::string why = st.reason();
+    switch (st.code()) {
+        case status::changedmeanwhile:
+            return "Another copy of the program changed " + st.file() + " meanwhile; please edit it again.";
+        case platform::notregular: why = "Not a regular file"; break;
+        case platform::replaced: why = "Another copy of the program keeps replacing it"; break;
+        case platform::itself: why = "It is a name of the inventory itself"; break;
+        case platform::untrustedlink:
+            why = "The link " + st.link() + " was made by " + st.who() + " in a folder that others may write, so it is not followed";
+            break;
+    }
+    return std::string("Could not ") + st.op() + " " + st.file() + ": " + why;
+}
+
+std::string journalnote(const settled& s) {
+    switch (s.what) {
+        case settling::setaside:
+            return "A change to CLOTH.dat was cut short and the file was changed since; the change was set aside in " +
+                   s.where + ".";
+        case settling::untrusted:
+            return s.journal + " was written by " + s.who + ", who may not write CLOTH.dat; " +
+                   (s.where.empty() ? "it is not used." : "it was set aside, unused, in " + s.where + ".");
+        case settling::needswriter:
+            return "A change to CLOTH.dat was cut short; someone who may write CLOTH.dat must open the program to finish "
+                   "it.";
+        case settling::unsettled:
+            return "No change can be made to CLOTH.dat until its journal is settled: " + said(s.blocked) + ".";
+        case settling::none: break;
+    }
+    return "";
+}
 
 namespace {
 
-using namebuffer = char[50];
+using namebuffer = char[textfield];
 
 std::ostream& out() { return console::out(); }
 
-// ---- the listing's rows ------------------------------------------------------------------------
-
-
-// The listing's row for c, made in row; inline in the listing's loop.
-[[gnu::always_inline]] inline size_t makerow(const clothesinfo& c, char* row) {
-    char* p = row;
-    std::memcpy(p, "\n   ", 4);
-    p += 4;
-    // Each text is copied by a fixed-size move (16 bytes, or its whole field) and followed by a
-    // fixed run of blanks; then the column's end is set, and the next column overwrites the rest.
-    // Fixed sizes become a few wide moves, which is what makes a million rows cheap.
-    auto column = [&p](const char (&field)[50], size_t width) {
-        size_t len = fieldlength(field);
-        if (len < 16) std::memcpy(p, field, 16);
-        else std::memcpy(p, field, sizeof field);
-        std::memset(p + len, ' ', 32);
-        p += std::max(len, width);
-    };
-    column(c.name, 27);
-    column(c.size, 23);
-    column(c.colour, 26);
-
-    char* q = decimal(p, c.quantity);
-    long d = c.quantity > 0 ? q - p : 0;
-    std::memset(q, ' ', 32);
-    p = q + (27 - (d <= 3 ? 5 - d : d - 5));
-    p = decimal(p, c.price);
-    return static_cast<size_t>(p - row);
-}
-
-}  // namespace
-
-size_t formatrow(const clothesinfo& c, char* row) { return makerow(c, row); }
-
-namespace {
-
 // ---- what every screen does --------------------------------------------------------------------
 
-// Clears the console and prints a screen's title, indented and underlined to its length.
-void title(int indent, const char* name) {
+// Clears the console for a new screen, and prints its title, indented and underlined to its length.
+void newscreen(int indent, const char* name) {
     console::clear();
     std::string blanks(static_cast<size_t>(indent), ' ');
     out() << '\n' << blanks << name << '\n' << blanks << std::string(std::strlen(name), '=') << "\n\n\n\n";
@@ -69,36 +61,42 @@ void title(int indent, const char* name) {
 
 // Says on the console what failed: a headline, then the file and the system's reason.
 void print(const char* indent, const char* headline, const status& st) {
-    out() << '\n' << indent << headline << ' ' << st.text();
+    out() << '\n' << indent << headline << ' ' << said(st);
 }
 
-enum class opening { opened, refused, blocked };
+// How a screen's first look at the inventory went.
+enum class opening {
+    opened,   // it opens: the screen goes on
+    refused,  // it does not, and the screen has said why, in the screens' words for a missing file
+    blocked,  // a change may not be made, and the screen has said why under its headline
+};
 
-// Opens the inventory for a screen, once a change that was cut short is settled. refused: it
-// could not be opened, and the screen has said why, in the screens' words for a missing file.
-// blocked: a screen that changes the file (headline given) may not, and has said why.
-opening opened(inventory& inv, datafile::access how, const char* indent = "", const char* headline = nullptr) {
-    recoverynote journal = inventory::recover();
-    if (journal.st.ok() && headline && !journal.blocked.ok()) {
+// A screen's first look at the inventory: a change that was cut short is settled, and the file
+// is opened and closed as the screen's operation will open it. A screen that changes the file
+// gives its headline, under which it says why it may not.
+opening firstlook(inventory& stock, datafile::access how, const char* indent = "", const char* headline = nullptr) {
+    settled journal;
+    status st = stock.settlejournal(journal);
+    if (st.ok() && headline && journal.what == settling::unsettled) {
         print(indent, headline, journal.blocked);
         return opening::blocked;
     }
-    if (!journal.note.empty()) out() << "\n\n" << journal.note << "\n\n";
-    status st = journal.st.ok() ? inv.open(how) : journal.st;
+    if (std::string note = journalnote(journal); !note.empty()) out() << "\n\n" << note << "\n\n";
+    if (st.ok()) st = stock.check(how);
     if (st.ok()) return opening::opened;
-    if (st.err == ENOENT) out() << "\n\nFile Not Found!!!";
-    else out() << "\n\n" << st.text();
+    if (st.notfound()) out() << "\n\nFile Not Found!!!";
+    else out() << "\n\n" << said(st);
     return opening::refused;
 }
 
 // Back to the menu after a screen could not open the inventory: on a terminal, once a key is
 // pressed, so that the menu's clearing does not wipe the reason before it is read. Through a
 // pipe there is no wait, and not a byte more.
-void refused() { console::waitkey(); }
+void keybeforemenu() { console::waitkey(); }
 
 // Says, with the screen's indent, that a change waits for another copy's.
-void sayswait(inventory& inv, const char* indent) {
-    inv.waiting = [indent] {
+void saywaiting(inventory& stock, const char* indent) {
+    stock.waiting = [indent] {
         out() << '\n' << indent << "Waiting for another copy of the program to finish with CLOTH.dat..." << std::flush;
     };
 }
@@ -111,9 +109,9 @@ bool again(const char* prompt) {
 }
 
 // A stored text as the console shows it: on a terminal, with its control characters masked.
-std::string shown(const char (&field)[50], bool terminal) {
+std::string shown(const textbytes& field, bool terminal) {
     std::string t(text(field));
-    if (terminal) console::maskcontrols(t.data(), t.size());
+    if (terminal) maskcontrols(t.data(), t.size());
     return t;
 }
 
@@ -149,93 +147,90 @@ std::string_view keyof(const namebuffer& key) { return {key, strnlen(key, sizeof
 
 // ---- the five screens --------------------------------------------------------------------------
 
-void allclothes() {
-    title(51, "ALL CLOTHES");
-    inventory inv;
-    if (opened(inv, datafile::reading) == opening::opened) {
+void allclothes(inventory& stock) {
+    newscreen(51, "ALL CLOTHES");
+    if (firstlook(stock, datafile::reading) == opening::opened) {
         out() << "   Name" << "                      Size" << "                    Colour"
               << "                  Quantity" << "              Price(in rupees)\n"
               << "  ------------------------------------------------------"
               << "-----------------------------------------------------------";
-        // Rows are made from the records where they lie, gather in one block and go out
-        // together: a million rows are a few thousand writes.
-        static char block[64 * 1024];
+        // Rows are made from the records where they lie, and go out a block at a time.
         const bool terminal = console::onscreen();
-        size_t used = 0;
-        status st = inv.viewallclothes([&](const clothesinfo* run, size_t count) {
+        outblock rows(out());
+        status st = stock.viewallclothes([&](const clothesinfo* run, size_t count) {
             for (const clothesinfo* r = run; r != run + count; ++r) {
-                if (sizeof block - used < rowmax) out().write(block, static_cast<std::streamsize>(std::exchange(used, 0)));
-                size_t length = makerow(*r, block + used);
+                char* at = rows.room(listing::rowroom);
+                size_t length = listing::row(*r, at);
                 // After the line end that starts it, a row's own bytes are blanks, digits and
                 // signs: only its texts can hold control characters.
-                if (terminal) console::maskcontrols(block + used + 1, length - 1);
-                used += length;
+                if (terminal) maskcontrols(at + 1, length - 1);
+                rows.done(at + length);
             }
         });
-        out().write(block, static_cast<std::streamsize>(used));
+        rows.flush();
         if (!st.ok()) print("\n   ", "The list is incomplete!", st);
     }
     console::waitkey();
 }
 
-void addclothing() {
+void addclothing(inventory& stock) {
+    const char* indent = "               ";
     do {
-        title(44, "ADD CLOTHING");
-        inventory inv;
+        newscreen(44, "ADD CLOTHING");
         // A file that cannot be used is refused before the item is asked for.
-        const opening o = opened(inv, datafile::appending, "               ", "Clothing Not Added!");
-        if (o == opening::refused) return refused();
+        const opening o = firstlook(stock, datafile::appending, indent, "Clothing Not Added!");
+        if (o == opening::refused) return keybeforemenu();
         if (o == opening::opened) {
             out() << "               Enter the details of the clothing you want to add:\n\n";
             clothesinfo item{};
             if (!enterdetails(item, addprompts)) return;
-            sayswait(inv, "               ");
-            report r = inv.add(item);
+            saywaiting(stock, indent);
+            report r = stock.add(item);
             if (r.st.ok()) out() << "\n               Clothing Added Successfully!";
-            else print("               ", "Clothing Not Added!", r.st);
-            if (!r.undo.ok()) print("               ", "CLOTH.dat May Still Hold Part of It!", r.undo);
+            else print(indent, "Clothing Not Added!", r.st);
+            if (!r.undo.ok()) print(indent, "CLOTH.dat May Still Hold Part of It!", r.undo);
         }
         console::waitkey();
     } while (again("          Do you want to add more clothing?(y/n)"));
 }
 
-void editclothing(namebuffer& key) {
+void editclothing(inventory& stock, namebuffer& key) {
+    const char* indent = "        ";
     do {
-        title(44, "EDIT CLOTHING");
+        newscreen(44, "EDIT CLOTHING");
         if (!console::readtext("        Name of the clothing you want to edit:", key)) return;
         out() << "\n\n";
-        inventory inv;
-        const opening o = opened(inv, datafile::updating, "        ", "Clothing Not Updated!");
-        if (o == opening::refused) return refused();
+        const opening o = firstlook(stock, datafile::updating, indent, "Clothing Not Updated!");
+        if (o == opening::refused) return keybeforemenu();
         if (o == opening::opened) {
             out() << "        Change the details of clothing:\n\n";
-            sayswait(inv, "        ");
-            report r = inv.update(keyof(key), [](clothesinfo& c) { return enterdetails(c, editprompts); });
+            saywaiting(stock, indent);
+            report r = stock.update(keyof(key), [](clothesinfo& c) { return enterdetails(c, editprompts); });
             if (r.ended) return;
-            if (!r.st.ok()) print("        ", r.changed == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", r.st);
+            if (!r.st.ok()) print(indent, r.changed == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", r.st);
             else if (r.matches == 0) out() << "        Record not found!";
             else out() << "\n        Clothing Successfuly Updated!";
-            if (!r.undo.ok()) print("        ", "CLOTH.dat May Still Hold Part of It!", r.undo);
+            if (!r.undo.ok()) print(indent, "CLOTH.dat May Still Hold Part of It!", r.undo);
         }
         console::waitkey();
     } while (again("          Do you want to edit more clothing?(y/n)"));
 }
 
-void removeclothing(namebuffer& key) {
+void removeclothing(inventory& stock, namebuffer& key) {
+    const char* indent = "        ";
     do {
-        title(44, "REMOVE CLOTHING");
+        newscreen(44, "REMOVE CLOTHING");
         if (!console::readtext("        Name of the clothing you want to remove:", key)) return;
-        inventory inv;
-        const opening o = opened(inv, datafile::reading, "        ", "Clothing Not Removed!");
-        if (o == opening::refused) return refused();
+        const opening o = firstlook(stock, datafile::reading, indent, "Clothing Not Removed!");
+        if (o == opening::refused) return keybeforemenu();
         if (o == opening::opened) {
-            sayswait(inv, "        ");
-            report r = inv.cut(keyof(key));
+            saywaiting(stock, indent);
+            report r = stock.cut(keyof(key));
             // With nothing removed, the records in place are the old ones whatever the folder's sync did.
-            if (r.st.ok() || (r.replaced && r.changed == 0))
+            if (r.st.ok() || (r.renamed && r.changed == 0))
                 out() << (r.changed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
-            else if (r.replaced) print("        ", "Clothing Removed, but It May Not Be Saved!", r.st);
-            else print("        ", "Clothing Not Removed!", r.st);
+            else if (r.renamed) print(indent, "Clothing Removed, but It May Not Be Saved!", r.st);
+            else print(indent, "Clothing Not Removed!", r.st);
             // The other names still lead to the file that was replaced.
             if (r.split) out() << "\n        CLOTH.dat has other names (hard links), which keep the stock as it was.";
         }
@@ -243,16 +238,15 @@ void removeclothing(namebuffer& key) {
     } while (again("          Do you want to remove more clothing?(y/n)"));
 }
 
-void findclothing(namebuffer& key) {
+void findclothing(inventory& stock, namebuffer& key) {
     do {
-        title(44, "FIND CLOTHING");
+        newscreen(44, "FIND CLOTHING");
         if (!console::readtext("        Name of the clothing you want to find:", key)) return;
-        inventory inv;
-        if (opened(inv, datafile::reading) != opening::opened) return refused();
+        if (firstlook(stock, datafile::reading) != opening::opened) return keybeforemenu();
         out() << "\n\n        Details of the clothing that you searched for:\n\n";
         const bool terminal = console::onscreen();
         int matches = 0;
-        status st = inv.find(keyof(key), [&](const clothesinfo& c) {
+        status st = stock.find(keyof(key), [&](const clothesinfo& c) {
             ++matches;
             out() << "        Name:" << shown(c.name, terminal) << "            Size:" << shown(c.size, terminal)
                   << "            Colour:" << shown(c.colour, terminal) << "            Quantity:" << c.quantity
@@ -292,7 +286,7 @@ int confirmexit() {
 
 }  // namespace
 
-int menuloop() {
+int menuloop(inventory& stock) {
     namebuffer key{};
     for (;;) {
         console::clear();
@@ -309,11 +303,11 @@ int menuloop() {
         int32_t choice = 0;
         if (!console::readchoice(choice)) return 0;
         switch (choice) {
-            case 1: allclothes(); break;
-            case 2: addclothing(); break;
-            case 3: editclothing(key); break;
-            case 4: removeclothing(key); break;
-            case 5: findclothing(key); break;
+            case 1: allclothes(stock); break;
+            case 2: addclothing(stock); break;
+            case 3: editclothing(stock, key); break;
+            case 4: removeclothing(stock, key); break;
+            case 5: findclothing(stock, key); break;
             case 6:
                 if (int status = confirmexit(); status != backtomenu) return status;
                 break;

@@ -1,15 +1,20 @@
-// The screens: the main menu and what each of its choices shows and asks.
+// The screens: the main menu and what each of its choices shows and asks, and the words the
+// program has for what went wrong, which the spreadsheet commands say too.
 #pragma once
 
-#include <cstddef>
+#include <string>
 
-#include "record.h"
+#include "inventory.h"
+#include "journal.h"
+#include "status.h"
 
-// Runs the main menu until the exit is confirmed or the input ends; returns the exit status:
-// 0 after a confirmed exit or when the input ended at the menu, 1 when it ended anywhere else.
-int menuloop();
+// Runs the main menu on the inventory until the exit is confirmed or the input ends; returns the
+// exit status: 0 after a confirmed exit or when the input ended at the menu, 1 when it ended
+// anywhere else.
+int menuloop(inventory& stock);
 
-// Room formatrow needs: the longest row, and slack for its fixed-width copies past the row's end.
-constexpr size_t rowmax = 4 + 3 * 50 + 27 + 23 + 26 + 11 + 27 + 20;
-// Writes the listing's row for c into row (rowmax bytes); returns its length.
-size_t formatrow(const clothesinfo& c, char* row);
+// What failed, as the user is told it: "Could not write to CLOTH.dat: File too large".
+std::string said(const status& st);
+// What the user is told of a journal that settling found, in one line; empty when there is
+// nothing to tell.
+std::string journalnote(const settled& s);

@@ -11,10 +11,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "record.h"
-#include "screens.h"
-#include "spreadsheet.h"
-#include "console.h"
+#include "inventory.h"
+#include "sheet.h"
 #include "support.h"
 #include "testfiles.h"
 
@@ -69,39 +67,32 @@ std::vector<std::string> records(const std::string& bytes) {
     return r;
 }
 
-// Runs typed through the menu in the current folder; returns what it printed. recording, when
-// given, is made on the output and put in place of the system's file calls meanwhile.
-std::string run(const std::string& typed, std::unique_ptr<powercut>* recording = nullptr, bool import = false) {
+// Runs typed through the menu on the inventory in dir; returns what it printed. recording, when
+// given, is made on the output and handed to the inventory as its file layer.
+std::string run(const std::string& dir, const std::string& typed, std::unique_ptr<powercut>* recording = nullptr,
+                bool import = false) {
     std::ostringstream printed;
-    auto watch = [recording](std::ostream& shown) {
-        if (!recording) return;
-        *recording = std::make_unique<powercut>([&shown] { return static_cast<size_t>(shown.tellp()); });
-        platform::usefiles(**recording);
-    };
-    std::string out;
-    if (import) {
-        scratch sheet;  // the CSV file lies outside the folder that the cuts change
-        sheet.write("delivery.csv", typed);
-        std::ostringstream err;
-        watch(printed);
-        importstock(sheet.path("delivery.csv"), printed, err, false);
-        out = printed.str() + err.str();
-    } else {
-        out = dialogue(typed, watch);
+    platform::filesystem* files = &platform::native();
+    if (recording) {
+        *recording = std::make_unique<powercut>(dir, [&printed] { return static_cast<size_t>(printed.tellp()); });
+        files = recording->get();
     }
-    platform::usefiles(platform::native());
-    return out;
+    inventory stock(dir + "/CLOTH.dat", *files);
+    if (!import) {
+        dialogue(stock, typed, printed);
+        return printed.str();
+    }
+    scratch sheet;  // the CSV file lies outside the folder that the cuts change
+    sheet.write("delivery.csv", typed);
+    std::ostringstream err;
+    importstock(stock, sheet.path("delivery.csv"), printed, err, false);
+    return printed.str() + err.str();
 }
 
-// The listing of these bytes, as the program shows it.
+// The listing of these bytes, as the table's rules have it.
 std::string listing(const std::string& bytes) {
     std::string rows;
-    char row[rowmax];
-    for (const std::string& r : records(bytes)) {
-        clothesinfo c;
-        std::memcpy(&c, r.data(), sizeof c);
-        rows.append(row, formatrow(c, row));
-    }
+    for (const std::string& r : records(bytes)) rows += listed(r);
     return menu + title(51, "ALL CLOTHES") + listheading + rows + menu + confirmexit + thanks;
 }
 
@@ -113,10 +104,10 @@ class crashes : public ::testing::Test {
 protected:
     // Starts the program on the folder and lists the stock; says what is wrong with the result.
     std::string settle(const scenario& sc, bool shown, const folderstate& cut, std::unique_ptr<powercut>* recording) {
-        writefolder(cut);
-        std::string out = run("1\n6\ny\n", recording);
+        writefolder(here_.dir(), cut);
+        std::string out = run(here_.dir(), "1\n6\ny\n", recording);
         if (recording) return "";
-        folderstate now = readfolder();
+        folderstate now = readfolder(here_.dir());
         std::string bytes = now.count("CLOTH.dat") ? now["CLOTH.dat"] : "";
         std::vector<std::string> got = records(bytes), old = records(sc.before), changed = records(sc.after);
         // A NEWCLOTH.dat that a cut left is never read, and the next remove deletes it.
@@ -143,11 +134,11 @@ protected:
 
     // Every point of the change, on the model; the next start cut as well, for some of them.
     void sweep(const scenario& sc, diskmodel m, tally& t) {
-        writefolder({{"CLOTH.dat", sc.before}});
+        writefolder(here_.dir(), {{"CLOTH.dat", sc.before}});
         std::unique_ptr<powercut> change;
-        std::string out = run(sc.typed, &change, sc.import);
+        std::string out = run(here_.dir(), sc.typed, &change, sc.import);
         ASSERT_NE(out.find(sc.done), std::string::npos) << sc.what << "\n" << out;
-        ASSERT_EQ(readfolder(), (folderstate{{"CLOTH.dat", sc.after}})) << sc.what;
+        ASSERT_EQ(readfolder(here_.dir()), (folderstate{{"CLOTH.dat", sc.after}})) << sc.what;
 
         uint32_t seed = 1;
         for (size_t p = 0; p < change->points(); ++p) {
@@ -171,7 +162,7 @@ protected:
         }
     }
 
-    inscratch here_;
+    scratch here_;
 };
 
 TEST_F(crashes, EveryChangeSurvivesAPowerCutAtEveryPoint) {

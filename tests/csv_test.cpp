@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "csv.h"
-#include "spreadsheet.h"
+#include "sheetrow.h"
 
 namespace {
 
@@ -25,11 +25,14 @@ csv::reader::source frombytes(std::string bytes, size_t chunk = SIZE_MAX) {
     };
 }
 
-rows readall(const std::string& bytes, std::string* error = nullptr, std::vector<size_t>* lines = nullptr) {
-    csv::reader r(frombytes(bytes));
+rows readall(const std::string& bytes, std::string* error = nullptr, std::vector<size_t>* lines = nullptr,
+             size_t chunk = SIZE_MAX) {
+    csv::reader r(frombytes(bytes, chunk));
     rows all;
-    for (std::vector<std::string> fields; r.next(fields);) {
-        all.push_back(fields);
+    for (csv::row fields; r.next(fields);) {
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < fields.size(); ++i) kept.emplace_back(fields[i]);
+        all.push_back(kept);
         if (lines) lines->push_back(r.line());
     }
     if (error) *error = r.error() ? r.error() : "";
@@ -55,12 +58,40 @@ TEST(Csv, ReadsWhatTheRfcAndSpreadsheetsWrite) {
         {"empty lines between rows", "a\r\n\r\n\nb\n", {{"a"}, {"b"}}},
         {"a quote inside an unquoted field, as it is", "a\"b,c\n", {{"a\"b", "c"}}},
         {"UTF-8 and other bytes as they are", "Caf\xc3\xa9,\xe9\n", {{"Caf\xc3\xa9", "\xe9"}}},
+        {"fields longer than a probe", std::string(40, 'a') + ",\"" + std::string(37, 'b') + "\"\n",
+         {{std::string(40, 'a'), std::string(37, 'b')}}},
         {"nothing at all", "", {}},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_EQ(readall(c.bytes, &error), c.want) << c.what;
-        EXPECT_EQ(error, "") << c.what;
+        // Read at once, and a byte or a few at a time, as a slow pipe delivers them.
+        for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{7}}) {
+            std::string error;
+            EXPECT_EQ(readall(c.bytes, &error, nullptr, chunk), c.want) << c.what << ", reads of " << chunk;
+            EXPECT_EQ(error, "") << c.what;
+        }
+    }
+}
+
+TEST(Csv, ARowKeepsWhatARecordCanHoldAndCountsTheRest) {
+    const std::string huge(100000, 'x');
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += (i ? "," : "") + std::to_string(i);
+    for (const std::string& line : {huge + ",\"" + huge + "\",end\n", many + "\n"}) {
+        csv::reader r(frombytes(line));
+        csv::row fields;
+        ASSERT_TRUE(r.next(fields));
+        if (line == many + "\n") {
+            EXPECT_EQ(fields.width(), 40u);
+            EXPECT_EQ(fields.size(), csv::row::fieldsmost);
+            EXPECT_EQ(fields[15], "15");
+        } else {
+            EXPECT_EQ(fields.width(), 3u);
+            EXPECT_EQ(fields[0], std::string(csv::row::fieldmost + 1, 'x'));
+            EXPECT_EQ(fields[1], std::string(csv::row::fieldmost + 1, 'x'));
+            EXPECT_EQ(fields[2], "end");
+        }
+        EXPECT_FALSE(r.next(fields));
+        EXPECT_EQ(r.error(), nullptr);
     }
 }
 
@@ -112,8 +143,8 @@ TEST(Csv, AFormulaOpensAsTextAndComesBackAsItWas) {
         {"'quoted", "'quoted"},    {"'", "'"},      {"plain", "plain"}, {"a=b", "a=b"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tofield(c.text), c.field) << c.text;
-        EXPECT_EQ(fromfield(tofield(c.text)), c.text) << c.text;
+        EXPECT_EQ(sheetrow::tofield(c.text), c.field) << c.text;
+        EXPECT_EQ(sheetrow::fromfield(sheetrow::tofield(c.text)), c.text) << c.text;
     }
 }
 

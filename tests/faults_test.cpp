@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <sstream>
 
-#include "spreadsheet.h"
+#include "inventory.h"
+#include "sheet.h"
 #include "support.h"
 #include "testfiles.h"
 
@@ -60,33 +61,33 @@ TEST(Faults, EveryChangeLeavesTheOldRecordsOrTheNewAndSaysWhich) {
         {"a remove on Windows", remove, {}, true, false, "Clothing Successfuly Removed!", pants},
     };
     for (const auto& c : cases) {
-        inscratch here;
+        scratch here;
         folderstate before{{"CLOTH.dat", shirt + pants}};
         if (!c.stale.empty()) before["NEWCLOTH.dat"] = c.stale;
-        writefolder(before);
+        writefolder(here.dir(), before);
         faulty files;
         for (const fault& f : c.faults) files.fail(f.call, f.nth, f.err, f.on);
         files.windowsreplace = c.windows;
         platform::handle other = platform::nohandle;
         if (c.otheropen) {
-            ASSERT_EQ(files.open("CLOTH.dat", platform::openmode::reading, other), 0);
+            ASSERT_EQ(files.open(here.path("CLOTH.dat").c_str(), platform::openmode::reading, other), 0);
         }
-        platform::usefiles(files);
-        std::string out = dialogue(c.typed);
-        platform::usefiles(platform::native());
+        inventory stock(here.path("CLOTH.dat"), files);
+        std::string out = dialogue(stock, c.typed);
         if (other != platform::nohandle) files.close(other);
 
         EXPECT_NE(out.find(c.said), std::string::npos) << c.what << "\n" << out;
         EXPECT_EQ(out.find("Success") != std::string::npos, c.said.find("Success") != std::string::npos) << c.what;
         // Part of a record may stay only where the screen says so.
         if (c.said.find("Part of It") == std::string::npos) {
-            EXPECT_EQ(readfolder()["CLOTH.dat"], c.after) << c.what;
+            EXPECT_EQ(readfolder(here.dir())["CLOTH.dat"], c.after) << c.what;
         }
         // The next start finishes what a journal says, and leaves the rest as it is.
-        dialogue("1\n6\ny\n");
+        inventory next(here.path("CLOTH.dat"));
+        dialogue(next, "1\n6\ny\n");
         folderstate after{{"CLOTH.dat", c.after}};
         if (!c.stale.empty()) after["NEWCLOTH.dat"] = c.stale;
-        EXPECT_EQ(readfolder(), after) << c.what;
+        EXPECT_EQ(readfolder(here.dir()), after) << c.what;
     }
 }
 
@@ -117,14 +118,13 @@ TEST(Faults, AnImportThatCannotReadOrStageItsRowsAddsNothingAndSaysWhy) {
     int reads = 0;
     for (const auto& c : cases) {
         for (int nth = 1;; ++nth) {
-            inscratch here;
-            writefolder({{"CLOTH.dat", shirt}});
+            scratch here;
+            writefolder(here.dir(), {{"CLOTH.dat", shirt}});
             faulty files;
             files.fail(c.call, nth, c.err, c.on);
-            platform::usefiles(files);
+            inventory stock(here.path("CLOTH.dat"), files);
             std::ostringstream out, err;
-            int status = importstock(path, out, err, false);
-            platform::usefiles(platform::native());
+            int status = importstock(stock, path, out, err, false);
             if (status == 0) {  // past the last such call
                 EXPECT_GT(nth, 1) << c.call;
                 break;
@@ -132,7 +132,7 @@ TEST(Faults, AnImportThatCannotReadOrStageItsRowsAddsNothingAndSaysWhy) {
             reads += std::string(c.call) == "read";
             EXPECT_EQ(status, 1) << c.call << " " << nth;
             EXPECT_EQ(err.str(), c.said) << c.call << " " << nth;
-            EXPECT_EQ(readfolder(), (folderstate{{"CLOTH.dat", shirt}})) << c.call << " " << nth;
+            EXPECT_EQ(readfolder(here.dir()), (folderstate{{"CLOTH.dat", shirt}})) << c.call << " " << nth;
         }
     }
     EXPECT_GE(reads, 4);

@@ -137,6 +137,8 @@ std::vector<filecall> filecalls(const scenario& sc) {
             call.harmless = readonly[fd] || !unsynced[fd];
         } else if (name == "fcntl" && line.find("F_GETFD") != std::string::npos) {
             call.harmless = true;  // a look at whether a standard descriptor is open
+        } else if (name == "fcntl" && line.find("F_UNLCK") != std::string::npos) {
+            call.harmless = true;  // letting go of the lock: it goes with the file's close at the latest
         } else if (name.find("unlink") != std::string::npos && line.find("-journal") != std::string::npos) {
             // The change is on the disk by then; a journal left behind only writes it again.
             call.harmless = true;

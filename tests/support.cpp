@@ -425,4 +425,20 @@ std::string row(const std::string& name, const std::string& size, const std::str
     return "\n   " + name + b(pad1) + size + b(pad2) + colour + b(pad3) + quantity + b(pad4) + price;
 }
 
+std::string listed(const std::string& r) {
+    auto textat = [&r](size_t at) { return std::string(r.c_str() + at, strnlen(r.c_str() + at, 50)); };
+    auto number = [&r](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint64_t{static_cast<unsigned char>(r[at + i])} << (8 * i);
+        return v;
+    };
+    const std::string name = textat(66), size = textat(16), colour = textat(116);
+    const auto quantity = static_cast<int32_t>(static_cast<uint32_t>(number(0, 4)));
+    const auto price = static_cast<int64_t>(number(8, 8));
+    auto pad = [](int width, size_t used) { return width > static_cast<int>(used) ? width - static_cast<int>(used) : 0; };
+    const int digits = quantity > 0 ? static_cast<int>(std::to_string(quantity).size()) : 0;
+    return row(name, size, colour, std::to_string(quantity), std::to_string(price), pad(27, name.size()),
+               pad(23, size.size()), pad(26, colour.size()), digits <= 3 ? 22 + digits : 32 - digits);
+}
+
 }  // namespace texts

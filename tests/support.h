@@ -149,4 +149,8 @@ extern const std::string removenotfound;
 std::string row(const std::string& name, const std::string& size, const std::string& colour,
                 const std::string& quantity, const std::string& price, int pad1, int pad2, int pad3,
                 int pad4);
+// The listing's row for a record's 168 bytes, worked out apart from the program, by the table's
+// rules: each text followed by blanks up to 27, 23 and 26 columns; after the quantity, of d
+// digits (0 for none above zero), 22 + d blanks for d up to 3 and 32 - d from 4 on; then the price.
+std::string listed(const std::string& record);
 }  // namespace texts

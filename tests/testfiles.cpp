@@ -1,6 +1,7 @@
 #include "testfiles.h"
 
 #include "console.h"
+#include "inventory.h"
 #include "screens.h"
 
 #include <dirent.h>
@@ -25,15 +26,9 @@ ino_t inodeof(platform::handle h) {
     return st.st_ino;
 }
 
-// A name as the folder holds it: "./CLOTH.dat" is "CLOTH.dat".
-std::string plain(const char* path) {
-    std::string p = path;
-    return p.rfind("./", 0) == 0 ? p.substr(2) : p;
-}
-
-std::vector<std::string> entries() {
+std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(".");
+    DIR* d = ::opendir(dir.c_str());
     if (!d) throw std::runtime_error("opendir failed");
     while (dirent* e = ::readdir(d))
         if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
@@ -50,53 +45,48 @@ std::string slurp(const std::string& name) {
 
 }  // namespace
 
-inscratch::inscratch() {
-    char tmpl[] = "/tmp/clothing-inprocess-XXXXXX";
-    char here[4096];
-    if (!::mkdtemp(tmpl) || !::getcwd(here, sizeof here) || ::chdir(tmpl) != 0) throw std::runtime_error("no scratch folder");
-    dir_ = tmpl;
-    back_ = here;
-}
-
-inscratch::~inscratch() {
-    writefolder({});
-    platform::usefiles(platform::native());
-    (void)::chdir(back_.c_str());
-    ::rmdir(dir_.c_str());
-}
-
-std::string dialogue(const std::string& typed, const std::function<void(std::ostream&)>& made) {
+int dialogue(inventory& stock, const std::string& typed, std::ostream& shown) {
     std::istringstream in(typed);
-    std::ostringstream out;
-    if (made) made(out);
-    console::use(in, out);
-    menuloop();
+    console::use(in, shown);
+    int status = menuloop(stock);
     console::usestandard();
+    return status;
+}
+
+std::string dialogue(inventory& stock, const std::string& typed) {
+    std::ostringstream out;
+    dialogue(stock, typed, out);
     return out.str();
 }
 
-folderstate readfolder() {
+folderstate readfolder(const std::string& dir) {
     folderstate files;
-    for (const std::string& name : entries()) files[name] = slurp(name);
+    for (const std::string& name : entries(dir)) files[name] = slurp(dir + "/" + name);
     return files;
 }
 
-void writefolder(const folderstate& files) {
-    for (const std::string& name : entries()) ::unlink(name.c_str());
-    for (const auto& [name, bytes] : files) std::ofstream(name, std::ios::binary) << bytes;
+void writefolder(const std::string& dir, const folderstate& files) {
+    for (const std::string& name : entries(dir)) ::unlink((dir + "/" + name).c_str());
+    for (const auto& [name, bytes] : files) std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
 }
 
 const char* nameof(diskmodel m) { return m == diskmodel::ordered ? "ordered" : "weak"; }
 
 // ---- the power cut ------------------------------------------------------------------------------
 
-powercut::powercut(std::function<size_t()> shown) : shown_(std::move(shown)) {
-    for (const std::string& name : entries()) {
+powercut::powercut(std::string dir, std::function<size_t()> shown) : dir_(std::move(dir)), shown_(std::move(shown)) {
+    for (const std::string& name : entries(dir_)) {
         struct stat st;
-        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::lstat((dir_ + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         names_[name] = st.st_ino;
-        contents_[st.st_ino] = slurp(name);
+        contents_[st.st_ino] = slurp(dir_ + "/" + name);
     }
+}
+
+// A name as the folder holds it: "/tmp/x/CLOTH.dat" is "CLOTH.dat".
+std::string powercut::plain(const char* path) const {
+    std::string p = path;
+    return p.rfind(dir_ + "/", 0) == 0 ? p.substr(dir_.size() + 1) : p;
 }
 
 void powercut::note(change c) {
@@ -211,7 +201,8 @@ std::vector<folderstate> powercut::states(size_t point, diskmodel m, size_t most
 }
 
 int powercut::open(const char* path, platform::openmode how, platform::handle& h) {
-    const bool existed = real_.exists(path) == 0;
+    platform::nameinfo info;
+    const bool existed = real_.inspect(path, info) == 0;
     int err = real_.open(path, how, h);
     if (err) return err;
     open_[h] = inodeof(h);
@@ -291,7 +282,7 @@ std::string faulty::pathof(platform::handle h) const {
 int faulty::open(const char* path, platform::openmode how, platform::handle& h) {
     if (int err = due("open", path)) return err;
     int err = real_.open(path, how, h);
-    if (!err) open_[h] = plain(path);
+    if (!err) open_[h] = path;
     return err;
 }
 
@@ -343,7 +334,7 @@ int faulty::replace(const char* from, const char* to, platform::handle& held) {
             held = platform::nohandle;
         }
         for (const auto& [h, path] : open_)
-            if (path == plain(to)) return EACCES;
+            if (path == to) return EACCES;
     }
     return real_.replace(from, to, held);
 }

@@ -1,7 +1,7 @@
-// File layers for in-process tests, put in place of the system's own with platform::usefiles:
-// one that records every change to the disk and turns the files into what a power cut at any
-// point of them would leave, and one that fails calls on demand. Both pass every call on to the
-// system's own, so that the program works on real files in a scratch folder.
+// File layers for in-process tests, handed to an inventory in place of the system's own: one that
+// records every change to the disk and turns the files into what a power cut at any point of them
+// would leave, and one that fails calls on demand. Both pass every call on to the system's own,
+// so that the program works on real files in a scratch folder.
 #pragma once
 
 #include <sys/types.h>
@@ -16,30 +16,21 @@
 
 #include "platform.h"
 
-// A fresh folder made the current one for as long as it lives, then removed with its files.
-class inscratch {
-public:
-    inscratch();
-    ~inscratch();
-    inscratch(const inscratch&) = delete;
-    inscratch& operator=(const inscratch&) = delete;
+class inventory;
 
-private:
-    std::string dir_, back_;
-};
-
-// Runs typed through the whole dialogue in the current folder, in this process, on the file calls
-// in use; returns what it printed. made, when given, is called with the output before the start,
-// to put a file layer in place that watches it.
-std::string dialogue(const std::string& typed, const std::function<void(std::ostream&)>& made = {});
+// Runs typed through the whole dialogue on the inventory, in this process; what it prints goes to
+// shown, and it returns the exit status.
+int dialogue(inventory& stock, const std::string& typed, std::ostream& shown);
+// The same, returning what it printed.
+std::string dialogue(inventory& stock, const std::string& typed);
 
 // Files by name, as a folder holds them.
 using folderstate = std::map<std::string, std::string>;
 
-// Reads every file of the current folder (no subfolders).
-folderstate readfolder();
-// Empties the current folder and writes these files into it.
-void writefolder(const folderstate& files);
+// Reads every file of the folder (no subfolders).
+folderstate readfolder(const std::string& dir);
+// Empties the folder and writes these files into it.
+void writefolder(const std::string& dir, const folderstate& files);
 
 // What a disk may keep of what was written but not synced when the power goes.
 enum class diskmodel {
@@ -77,7 +68,6 @@ public:
     int syncfolder(const char* folder) override { return real_.syncfolder(folder); }
     int movenew(const char* from, const char* to) override { return real_.movenew(from, to); }
     int remove(const char* path) override { return real_.remove(path); }
-    int exists(const char* path) override { return real_.exists(path); }
 
 protected:
     platform::filesystem& real_ = platform::native();
@@ -85,9 +75,9 @@ protected:
 
 class powercut final : public passthrough {
 public:
-    // Records from now on, the files of the current folder taken as they are on the disk. shown
-    // tells how much the program has printed so far.
-    explicit powercut(std::function<size_t()> shown);
+    // Records from now on, the files of the folder dir taken as they are on the disk. shown tells
+    // how much the program has printed so far.
+    powercut(std::string dir, std::function<size_t()> shown);
 
     // Cut points: before each recorded change, and after the last.
     size_t points() const { return log_.size() + 1; }
@@ -118,7 +108,9 @@ private:
         size_t shown = 0;
     };
     void note(change c);
+    std::string plain(const char* path) const;
 
+    std::string dir_;
     std::function<size_t()> shown_;
     std::vector<change> log_;
     std::map<std::string, ino_t> names_;     // on the disk when recording began

@@ -30,8 +30,7 @@ bool named(const clothesinfo& c, const std::string& key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace fuzzing;
-    enterscratch();
-    putfile(inventoryfile, data, size);
+    putfile(inscratch("CLOTH.dat"), data, size);
 
     // The first record's name, when it can be typed, so that find, edit and remove have matches.
     size_t whole = size / recordlength;
@@ -54,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(dialogue(typed) == 0, "a complete dialogue ends with status 0");
 
     size_t removed = key == "E" ? matches : matches + named_e;
-    check(filesize(inventoryfile) == static_cast<off_t>((whole - removed) * recordlength),
+    check(filesize(inscratch("CLOTH.dat")) == static_cast<off_t>((whole - removed) * recordlength),
           "edit keeps every record and remove drops exactly the records of the name");
     return 0;
 }

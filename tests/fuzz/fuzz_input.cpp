@@ -6,7 +6,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace fuzzing;
-    enterscratch();
     clothesinfo fixture[3] = {};
     const char* names[] = {"Shirt", "Pants", "Shirt"};
     for (int i = 0; i < 3; ++i) {
@@ -16,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fixture[i].quantity = i;
         fixture[i].price = 100 * i;
     }
-    putfile(inventoryfile, fixture, sizeof fixture);
+    putfile(inscratch("CLOTH.dat"), fixture, sizeof fixture);
 
     int status = dialogue(std::string(reinterpret_cast<const char*>(data), size));
     check(status == 0 || status == 1, "the program ends with status 0 or 1");
-    check(filesize(inventoryfile) % static_cast<off_t>(recordlength) == 0, "the inventory holds whole records only");
+    check(filesize(inscratch("CLOTH.dat")) % static_cast<off_t>(recordlength) == 0, "the inventory holds whole records only");
     return 0;
 }

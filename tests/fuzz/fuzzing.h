@@ -22,20 +22,24 @@
 
 namespace fuzzing {
 
-// Moves into a fresh folder, in memory where there is one so that syncing costs little.
-inline void enterscratch() {
-    static const bool entered = [] {
+// A fresh folder of the fuzzer's own, in memory where there is one so that syncing costs little,
+// removed at the end.
+inline const std::string& scratchdir() {
+    static const std::string made = [] {
         std::string dir = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/clothing-fuzz-XXXXXX";
-        if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) std::abort();
-        static std::string made = dir;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
-        return true;
+        if (!mkdtemp(dir.data())) std::abort();
+        return dir;
     }();
-    (void)entered;
+    static const bool cleaned = std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(made, ec);
+    }) == 0;
+    (void)cleaned;
+    return made;
 }
+
+// A file of that folder.
+inline std::string inscratch(const char* name) { return scratchdir() + "/" + name; }
 
 inline void check(bool ok, const char* promise) {
     if (!ok) {
@@ -44,14 +48,14 @@ inline void check(bool ok, const char* promise) {
     }
 }
 
-inline void putfile(const char* name, const void* bytes, size_t size) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+inline void putfile(const std::string& path, const void* bytes, size_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     check(fd >= 0 && ::write(fd, bytes, size) == static_cast<ssize_t>(size) && ::close(fd) == 0, "fixture written");
 }
 
-inline off_t filesize(const char* name) {
+inline off_t filesize(const std::string& path) {
     struct stat st;
-    return ::stat(name, &st) == 0 ? st.st_size : -1;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 // The bytes as a CSV reader's input.
@@ -64,15 +68,17 @@ inline csv::reader::source frombytes(std::string bytes) {
     };
 }
 
-// Runs the whole dialogue from the main menu on typed; returns the exit status.
+// Runs the whole dialogue from the main menu on typed, on the inventory in the folder; returns the
+// exit status.
 inline int dialogue(const std::string& typed) {
+    inventory stock(inscratch("CLOTH.dat"));
     std::istringstream in(typed);
     std::ostringstream out;
     console::use(in, out);
-    int status = menuloop();
+    int status = menuloop(stock);
     console::usestandard();
-    check(filesize("NEWCLOTH.dat") < 0, "no NEWCLOTH.dat is left behind");
-    check(filesize("CLOTH.dat-journal") < 0, "no journal is left behind");
+    check(filesize(inscratch("NEWCLOTH.dat")) < 0, "no NEWCLOTH.dat is left behind");
+    check(filesize(inscratch("CLOTH.dat-journal")) < 0, "no journal is left behind");
     return status;
 }
 
