@@ -93,7 +93,9 @@ measured sidebyside(int runs, Prepare prepare, const std::vector<std::string>& a
     return {medianof(times), floors.empty() ? 0 : medianof(floors), rss};
 }
 
-// One operation of the table: its typed input for n records, and what it is measured against.
+// One operation of the table: its typed input for n records, and what it is measured against. An
+// import reads the export of the inventory into an empty CLOTH.dat; a replace puts it in the
+// place of the inventory, whose copy before is then kept as OLDCLOTH.dat.
 struct op {
     const char* name;
     std::string (*input)(long n);
@@ -125,6 +127,7 @@ const op numberedops[] = {
     {"add one record", [](long) { return std::string("2\nExtra M Blue 5 500\nn\n"); }, "", true, 0},
     {"export", none, "read", false, 2.5, "--export"},
     {"import into an empty file", none, "copy", true, 3.0, "--import"},
+    {"replace by its own export", none, "copy", true, 3.0, "--replace"},
 };
 
 const op variedops[] = {
@@ -137,6 +140,7 @@ const op variedops[] = {
     {"remove, no match", [](long) { return std::string("4\nJacket-5000\nn\n"); }, "read", true, 1.3},
     {"export", none, "read", false, 2.5, "--export"},
     {"import into an empty file", none, "copy", true, 3.0, "--import"},
+    {"replace by its own export", none, "copy", true, 3.0, "--replace"},
 };
 
 struct inventory {
@@ -190,9 +194,10 @@ int main(int argc, char** argv) {
                 std::fputs(o.input(n).c_str(), f);
                 std::fclose(f);
                 const bool importing = o.option && std::string(o.option) == "--import";
+                const bool replacing = o.option && std::string(o.option) == "--replace";
                 std::vector<std::string> argv{program};
                 if (o.option) argv.push_back(o.option);
-                if (importing) argv.push_back("stock.csv");
+                if (importing || replacing) argv.push_back("stock.csv");
                 std::function<void()> prepare = importing ? std::function<void()>(empty)
                                                 : o.changes ? std::function<void()>(fresh)
                                                             : std::function<void()>(nothing);

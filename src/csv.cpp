@@ -32,6 +32,47 @@ bool reader::fill() {
     return got_ > 0;
 }
 
+// Reads more after what the buffer holds, as room allows; false when nothing more came.
+bool reader::more() {
+    if (error_ || got_ == sizeof buf_ - 16) return false;
+    if (at_ > 0) {  // what was taken makes room at the front
+        std::memmove(buf_, buf_ + at_, got_ - at_);
+        got_ -= at_;
+        at_ = 0;
+    }
+    size_t got = 0;
+    if (!read_(buf_ + got_, sizeof buf_ - 16 - got_, got)) {
+        error_ = "the input could not be read";
+        return false;
+    }
+    got_ += got;
+    return got > 0;
+}
+
+// Takes a byte-order mark at the start, as spreadsheets write one before UTF-8; false for the
+// start of one that is not.
+bool reader::skipmark() {
+    first_ = false;
+    if (peek() != 0xef) return true;
+    take();
+    if (take() == 0xbb && take() == 0xbf) return true;
+    error_ = "not a CSV file";
+    return false;
+}
+
+std::string_view reader::firstline() {
+    if (first_ && !skipmark()) return {};
+    if (at_ == got_) fill();
+    // A slow pipe may bring the line in pieces.
+    while (std::memchr(buf_ + at_, '\n', got_ - at_) == nullptr && more()) {
+    }
+    std::string_view rest(buf_ + at_, got_ - at_);
+    size_t end = rest.find('\n');
+    rest = rest.substr(0, end);
+    if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+    return rest;
+}
+
 namespace {
 
 // Appends n bytes to a field, up to one past what a field keeps.
@@ -67,14 +108,7 @@ bool reader::next(row& r) {
     };
     if (error_) return false;
     bool lonecr = false;
-    if (first_) {
-        first_ = false;
-        // A byte-order mark, as spreadsheets write one before UTF-8.
-        if (peek() == 0xef) {
-            take();
-            if (take() != 0xbb || take() != 0xbf) return error_ = "not a CSV file", false;
-        }
-    }
+    if (first_ && !skipmark()) return false;
     for (;;) {  // empty lines are skipped
         int c = peek();
         if (c == end) return r.width_ = 0, false;
@@ -97,7 +131,9 @@ bool reader::next(row& r) {
     }
     start_ = line_;
     const auto quotedstops = [](bytes16 v) { return (v == '"') | (v == '\n'); };
-    const auto plainstops = [](bytes16 v) { return (v == ',') | (v == '\n') | (v == '\r'); };
+    const auto plainstops = [sep = static_cast<unsigned char>(sep_)](bytes16 v) {
+        return (v == sep) | (v == '\n') | (v == '\r');
+    };
     for (;;) {
         row::field& f = field();
         int c;
@@ -123,7 +159,7 @@ bool reader::next(row& r) {
             }
             c = take();
             if (c == '\r' && peek() == '\n') c = take();
-            if (c != ',' && c != '\n' && c != end) return error_ = "text after a closing quote", false;
+            if (c != sep_ && c != '\n' && c != end) return error_ = "text after a closing quote", false;
         } else {
             // Plain bytes up to the next comma or line end.
             for (;;) {
@@ -143,7 +179,7 @@ bool reader::next(row& r) {
             }
         }
         if (error_) return false;
-        if (c == ',') continue;
+        if (c == sep_) continue;
         if (c == '\n') ++line_;
         return true;
     }

@@ -1,6 +1,7 @@
 // Comma-separated values as RFC 4180 has them: a writer that quotes a field only where it must,
 // and a reader that takes what spreadsheets write (a byte-order mark, CRLF or LF line ends,
-// quoted fields across lines, a last line without its line end), in bounded memory.
+// quoted fields across lines, a last line without its line end, semicolons or tabs between the
+// fields where the sheet says so), in bounded memory.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,12 @@ public:
     using source = std::function<bool(char* buf, size_t n, size_t& got)>;
     explicit reader(source read);
 
+    // The first line as it lies in the reader's buffer, after a byte-order mark, without its line
+    // end (or as much of it as the buffer holds), for telling the separator before any row is read.
+    std::string_view firstline();
+    // What separates the fields: a comma, unless set otherwise before the first row is read.
+    void separator(char c) { sep_ = c; }
+
     // The next row; false at the end of the input, or when it is malformed or cannot be read
     // (then error() says how). An empty line is no row.
     bool next(row& r);
@@ -68,15 +75,18 @@ private:
     int peek() { return at_ < got_ || fill() ? static_cast<unsigned char>(buf_[at_]) : end; }
     int take() { return at_ < got_ || fill() ? static_cast<unsigned char>(buf_[at_++]) : end; }
     bool fill();
+    bool more();
+    bool skipmark();
     // Bytes up to the first that stops, a run at a time from the buffer, kept in f as room allows.
     template <class Stops>
     void runto(row::field& f, Stops stops);
 
     source read_;
-    char buf_[64 * 1024 + 16];  // and room for a probe of sixteen bytes at the end
+    char buf_[64 * 1024 + 16] = {};  // and room for a probe of sixteen bytes at the end
     size_t at_ = 0, got_ = 0;
     size_t line_ = 1, start_ = 0;
     bool first_ = true;
+    char sep_ = ',';
     const char* error_ = nullptr;
 };
 

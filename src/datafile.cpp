@@ -257,3 +257,8 @@ status datafile::keepownerin(datafile& to) {
 status datafile::replaceby(const std::string& from, const std::string& to) {
     return status{files_.replace(from.c_str(), to.c_str(), h_), "replace", name_};
 }
+
+status datafile::nameas(const filename& to) {
+    if (!flush().ok()) return state_;
+    return status{files_.nameit(h_, to.path.c_str()), "make", to.shown};
+}

@@ -111,6 +111,9 @@ public:
     // Puts the file from in the place of to, the file this has open and locked, in one step. Where
     // the system cannot replace an open file, this is closed first (platform.h).
     status replaceby(const std::string& from, const std::string& to);
+    // Gives this file, one of no name (a staging file), the name to; an ENOTSUP status where the
+    // system cannot.
+    status nameas(const filename& to);
 
 private:
     status fail(const char* op, int err);

@@ -43,3 +43,15 @@ status newfile::create(datafile& like) {
     if (st.ok()) st = like.keepownerin(f_);
     return st;
 }
+
+status newfile::linkto(const filename& existing) {
+    status st{files_.hardlink(existing.path.c_str(), name_.path.c_str()), "make", name_.shown};
+    made_ = st.ok();
+    return st;
+}
+
+status newfile::adopt(datafile& unnamed) {
+    status st = unnamed.nameas(name_);
+    made_ = st.ok();
+    return st;
+}

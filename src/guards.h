@@ -38,6 +38,12 @@ public:
     // Makes it, never over a file that is there nor through a link, with like's permissions and
     // owner where the user may give them.
     status create(datafile& like);
+    // Makes it a second name of the file existing (a hard link), never over a file that is there;
+    // an ENOTSUP status where the file system has no such names.
+    status linkto(const filename& existing);
+    // Makes it the name of the file of no name that unnamed has open (a staging file); an ENOTSUP
+    // status where the system cannot.
+    status adopt(datafile& unnamed);
     datafile& file() { return f_; }
     const filename& name() const { return name_; }
     void keep() { kept_ = true; }

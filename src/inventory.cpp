@@ -94,6 +94,8 @@ status inventory::locate() {
     paths_.overtaken = beside("", "-journal-overtaken");
     paths_.untrusted = beside("", "-journal-untrusted");
     paths_.staging = beside("", "-staging");
+    paths_.old = beside("OLD", "");
+    paths_.oldreplacement = beside("NEWOLD", "");
     return status{};
 }
 
@@ -133,21 +135,43 @@ status inventory::openforchange(datafile& f, heldlock& lock) {
     if (status st{files_.writable(paths_.target.path.c_str()), "write to", paths_.target.shown}; !st.ok()) return st;
     if (status st = openlocked(f, lock, datafile::updating); !st.ok()) return st;
     if (status st = settle(); !st.ok()) return st;
-    // A replacement left behind is deleted, a link itself rather than what it leads to, and never
-    // when it is the inventory under another name; the replacement is then a new file of this
-    // change's own.
+    return clearleftover(f, paths_.replacement);
+}
+
+// Under the lock: deletes a replacement that a crash left, a link itself rather than what it
+// leads to, and never when it is the inventory f has open under another name; the replacement
+// is then a new file of this change's own.
+status inventory::clearleftover(datafile& f, const filename& leftover) {
     bool itself = false;
-    if (status st = f.namedby(paths_.replacement, itself); !st.ok()) return st;
-    if (itself) return status{platform::itself, "delete the old", paths_.replacement.shown};
-    status stale{files_.remove(paths_.replacement.path.c_str()), "delete the old", paths_.replacement.shown};
+    if (status st = f.namedby(leftover, itself); !st.ok()) return st;
+    if (itself) return status{platform::itself, "delete the old", leftover.shown};
+    status stale{files_.remove(leftover.path.c_str()), "delete the old", leftover.shown};
     return stale.notfound() ? status{} : stale;
+}
+
+// Makes the replacement out of the first front bytes of in, then the records of staged: the
+// staging file itself, named, when nothing comes before its records and the system can name it;
+// a copy otherwise. bytes is then the file that holds them.
+status inventory::stagedinto(datafile& in, int64_t front, datafile& staged, newfile& out, datafile*& bytes) {
+    int64_t adding = 0;
+    if (status st = staged.size(adding); !st.ok()) return st;
+    if (front == 0) {
+        if (status st = in.keepownerin(staged); !st.ok()) return st;
+        status st = out.adopt(staged);
+        bytes = &staged;
+        if (st.code() != ENOTSUP) return st;
+    }
+    bytes = &out.file();
+    if (status st = out.create(in); !st.ok()) return st;
+    if (status st = copyfront(in, out.file(), front); !st.ok()) return st;
+    return copyfront(staged, out.file(), adding);
 }
 
 // Syncs the replacement and puts it in the inventory's place in one step, then syncs the folder;
 // until the rename the inventory is untouched, and a replacement that did not get there is deleted.
-status inventory::putinplace(datafile& in, newfile& out, report& r) {
-    if (status st = out.file().sync(); !st.ok()) return st;
-    if (status st = out.file().close(); !st.ok()) return st;
+status inventory::putinplace(datafile& in, newfile& out, datafile& bytes, report& r) {
+    if (status st = bytes.sync(); !st.ok()) return st;
+    if (status st = bytes.close(); !st.ok()) return st;
     if (status st = in.replaceby(out.name().path, paths_.target.path); !st.ok()) return st;
     out.keep();
     r.renamed = true;
@@ -308,7 +332,7 @@ report inventory::cut(std::string_view name) {
         if (r.st = copykept(in, out.file(), wanted, r.changed); !r.st.ok()) return r;
         ++r.changed;
     }
-    r.st = putinplace(in, out, r);
+    r.st = putinplace(in, out, out.file(), r);
     r.split = r.renamed && names > 1;
     return r;
 }
@@ -322,25 +346,62 @@ status inventory::openstaging(datafile& staged) {
     }
 }
 
+// Opens the inventory for a change by staged records, as openforchange does, once a missing one
+// is made (as the add screen makes it when it opens); tells how many names it has, its size, and
+// the size of the staged records.
+status inventory::openforstaged(datafile& in, heldlock& lock, datafile& staged, int64_t& names, int64_t& size,
+                                int64_t& adding) {
+    if (status st = check(datafile::appending); !st.ok()) return st;
+    if (status st = openforchange(in, lock); !st.ok()) return st;
+    if (status st = in.links(names); !st.ok()) return st;
+    if (status st = in.size(size); !st.ok()) return st;
+    return staged.size(adding);
+}
+
 report inventory::addall(datafile& staged) {
     report r;
-    // A missing inventory is made, as the add screen makes it when it opens.
-    if (r.st = check(datafile::appending); !r.st.ok()) return r;
     datafile in(files_);
     heldlock lock(in);
     int64_t names = 1, size = 0, adding = 0;
-    if (r.st = openforchange(in, lock); !r.st.ok()) return r;
-    if (r.st = in.links(names); !r.st.ok()) return r;
-    if (r.st = in.size(size); !r.st.ok()) return r;
-    if (r.st = staged.size(adding); !r.st.ok()) return r;
-    adding -= adding % static_cast<int64_t>(recordlength);
-    if (adding == 0) return r;
+    if (r.st = openforstaged(in, lock, staged, names, size, adding); !r.st.ok() || adding == 0) return r;
 
     newfile out(files_, paths_.replacement);
-    if (r.st = out.create(in); !r.st.ok()) return r;
-    if (r.st = copyfront(in, out.file(), size - size % static_cast<int64_t>(recordlength)); !r.st.ok()) return r;
-    if (r.st = copyfront(staged, out.file(), adding); !r.st.ok()) return r;
-    if (r.st = putinplace(in, out, r); r.renamed) r.changed = static_cast<int>(adding / static_cast<int64_t>(recordlength));
+    datafile* bytes = nullptr;
+    if (r.st = stagedinto(in, size - size % static_cast<int64_t>(recordlength), staged, out, bytes); !r.st.ok()) return r;
+    if (r.st = putinplace(in, out, *bytes, r); r.renamed) r.changed = static_cast<int>(adding / static_cast<int64_t>(recordlength));
+    r.split = r.renamed && names > 1;
+    return r;
+}
+
+report inventory::replaceall(datafile& staged) {
+    report r;
+    datafile in(files_);
+    heldlock lock(in);
+    int64_t names = 1, size = 0, adding = 0;
+    if (r.st = openforstaged(in, lock, staged, names, size, adding); !r.st.ok()) return r;
+    if (r.st = clearleftover(in, paths_.oldreplacement); !r.st.ok()) return r;
+    r.before = size / static_cast<int64_t>(recordlength);
+
+    newfile out(files_, paths_.replacement);
+    datafile* bytes = nullptr;
+    if (r.st = stagedinto(in, 0, staged, out, bytes); !r.st.ok()) return r;
+    // The file replaced takes OLDCLOTH.dat's place first, under a second name of its own (or as a
+    // copy where the file system has none), so that the old stock is always in one of the two.
+    newfile old(files_, paths_.oldreplacement);
+    if (r.st = old.linkto(paths_.target); r.st.code() == ENOTSUP) {
+        if (r.st = old.create(in); !r.st.ok()) return r;
+        if (r.st = copyfront(in, old.file(), size); !r.st.ok()) return r;
+        if (r.st = old.file().sync(); !r.st.ok()) return r;
+        r.st = old.file().close();
+    }
+    if (!r.st.ok()) return r;
+    platform::handle none = platform::nohandle;
+    r.st = status{files_.replace(paths_.oldreplacement.path.c_str(), paths_.old.path.c_str(), none), "keep the old stock in",
+                  paths_.old.shown};
+    if (!r.st.ok()) return r;
+    old.keep();
+    r.keptin = paths_.old.shown;
+    if (r.st = putinplace(in, out, *bytes, r); r.renamed) r.changed = static_cast<int>(adding / static_cast<int64_t>(recordlength));
     r.split = r.renamed && names > 1;
     return r;
 }

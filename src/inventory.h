@@ -18,7 +18,9 @@ struct report {
     status st;             // why it stopped, or ok
     status undo;           // a failed change whose roll-back failed too: why
     int matches = 0;       // records of the name found
-    int changed = 0;       // records added, changed or removed
+    int changed = 0;       // records added, changed or removed; for a replace, the records now
+    int64_t before = 0;    // for a replace: the records the inventory held before
+    std::string keptin;    // and the file they are kept in
     bool ended = false;    // the details it asked for did not come: the input ended
     bool renamed = false;  // a new file took the old one's place
     bool split = false;    // and the old one keeps other names (hard links)
@@ -56,6 +58,10 @@ public:
     // Puts in the inventory's place a copy with the records of staged after its own, all of them
     // or none; a missing inventory is made.
     report addall(datafile& staged);
+    // Puts in the inventory's place a file of the records of staged alone, and keeps the file it
+    // replaces beside it as OLDCLOTH.dat ("OLD" before its name), in place of an older one; a
+    // missing inventory is made first, and kept so.
+    report replaceall(datafile& staged);
 
     // Told once a change has waited half a second for another copy's change to end.
     std::function<void()> waiting;
@@ -63,7 +69,7 @@ public:
 private:
     // Where the inventory's files lie: the file the path leads to, and those beside it.
     struct paths {
-        filename target, replacement, journal, overtaken, untrusted, staging;
+        filename target, replacement, journal, overtaken, untrusted, staging, old, oldreplacement;
         std::string folder;
     };
 
@@ -73,9 +79,12 @@ private:
     status open(datafile& f, datafile::access how);
     status openlocked(datafile& f, heldlock& lock, datafile::access how);
     status openforchange(datafile& f, heldlock& lock);
+    status clearleftover(datafile& f, const filename& leftover);
+    status openforstaged(datafile& in, heldlock& lock, datafile& staged, int64_t& names, int64_t& size, int64_t& adding);
+    status stagedinto(datafile& in, int64_t front, datafile& staged, newfile& out, datafile*& bytes);
     status settle();
     status rewrite(datafile& f, int64_t at, const clothesinfo& before, const clothesinfo& after, status& undo);
-    status putinplace(datafile& in, newfile& out, report& r);
+    status putinplace(datafile& in, newfile& out, datafile& bytes, report& r);
 
     std::string path_;    // as given
     std::string folder_;  // path's folder, "" for the current one: names are told relative to it

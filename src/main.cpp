@@ -7,6 +7,7 @@
 #include "console.h"
 #include "inventory.h"
 #include "platform.h"
+#include "record.h"
 #include "screens.h"
 #include "sheet.h"
 
@@ -16,17 +17,25 @@ std::ostream& out() { return console::out(); }
 
 // At most 79 columns a line.
 const char helptext[] =
-    "Usage: clothing [OPTION]\n"
+    "Usage: clothing [OPTION]...\n"
     "Keeps a shop's clothing stock: the name, size, colour, quantity and price of\n"
     "every item.\n"
     "\n"
     "Without an option it opens at a numbered menu: view all clothes, add, edit,\n"
     "remove, find, exit. Entries are single words; names are compared exactly.\n"
     "  --export         write every item to standard output as CSV\n"
+    "  --bom            with --export: start with the UTF-8 byte-order mark, so that\n"
+    "                   a spreadsheet opened by a double click reads accents right\n"
     "  --import FILE    add the items of the CSV file FILE (- for standard input),\n"
     "                   all of them or none\n"
+    "  --replace FILE   make the items of FILE the whole stock, all or none; the\n"
+    "                   stock before is kept in OLDCLOTH.dat\n"
+    "  --encoding=NAME  with --import or --replace: how FILE's texts are written,\n"
+    "                   utf-8 (the default), windows-1252, or bytes as they are\n"
     "  -h, --help       show this help and end\n"
     "  -V, --version    show the version and end\n"
+    "FILE's first row names the columns name, size, colour, quantity and price,\n"
+    "in any order, separated by commas, semicolons or tabs.\n"
     "\n"
     "The items live in CLOTH.dat in the current folder, created by the first add.\n"
     "A remove writes the items it keeps to NEWCLOTH.dat and puts that file in\n"
@@ -38,20 +47,32 @@ const char helptext[] =
     "It then waits for no key and clears no screen.\n"
     "\n"
     "Exit status: 0 after a confirmed exit, when the input ends at the main menu,\n"
-    "or when an export or import is done; 1 when the input ends anywhere else,\n"
-    "the output cannot be written, or an export or import fails; 2 for a wrong\n"
-    "argument.\n"
+    "or when an export, import or replace is done; 1 when the input ends anywhere\n"
+    "else, the output cannot be written, or an export, import or replace fails;\n"
+    "2 for a wrong argument.\n"
     "\n"
     "Reporting problems: " CLOTHING_REPORT "\n";
 
-// Says what is wrong with the arguments, in one line on standard error; status 2.
-int wrong(const std::string& what) {
+// Says what is wrong with the arguments, in one line on standard error, with no control character
+// of theirs to drive the terminal; status 2.
+int wrong(std::string what) {
+    maskcontrols(what.data(), what.size());
     std::fprintf(stderr, "clothing: %s (try 'clothing --help')\n", what.c_str());
     return 2;
 }
 
+// The encodings a sheet's texts may be read in, by name.
+bool encodingnamed(const std::string& name, sheetrow::encoding& e) {
+    if (name == "utf-8") e = sheetrow::encoding::utf8;
+    else if (name == "windows-1252") e = sheetrow::encoding::windows1252;
+    else if (name == "bytes") e = sheetrow::encoding::bytes;
+    else return false;
+    return true;
+}
+
 // The conventions of a command, as GNU tools have them: --help or --version anywhere wins over
-// the rest, "--" ends the options, and anything wrong touches no file.
+// the rest, "--" ends the options, an option's value follows it or comes after '=', and anything
+// wrong touches no file.
 int arguments(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const std::string& a : args) {
@@ -65,31 +86,60 @@ int arguments(int argc, char** argv) {
             return console::finish(0);
         }
     }
-    enum { menu, exporting, importing } mode = menu;
-    std::string file;
-    bool options = true;
+    enum { menu, exporting, importing, replacing } mode = menu;
+    std::string file, encoding;
+    bool bom = false, options = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        // An option with a value: true when a is it, with the value in value.
+        std::string error;
+        auto valued = [&](const char* option, std::string& value) {
+            const std::string name = option;
+            if (a != name && a.rfind(name + "=", 0) != 0) return false;
+            if (a != name) value = a.substr(name.size() + 1);
+            else if (i + 1 < args.size()) value = args[++i];
+            else value.clear();
+            if (value.empty()) error = "the option '" + name + "' needs a " + (name == "--encoding" ? "name" : "file name");
+            return true;
+        };
+        const bool modal = a == "--export" || a.rfind("--import", 0) == 0 || a.rfind("--replace", 0) == 0;
         if (options && a == "--") {
             options = false;
-        } else if (options && a == "--export" && mode == menu) {
+        } else if (options && modal && mode != menu) {
+            return wrong("one of '--export', '--import' and '--replace' at a time");
+        } else if (options && a == "--export") {
             mode = exporting;
-        } else if (options && (a == "--import" || a.rfind("--import=", 0) == 0) && mode == menu) {
+        } else if (options && valued("--import", file)) {
+            if (!error.empty()) return wrong(error);
             mode = importing;
-            if (a != "--import") file = a.substr(9);
-            else if (i + 1 < args.size()) file = args[++i];
-            else return wrong("the option '--import' needs a file name");
-            if (file.empty()) return wrong("the option '--import' needs a file name");
-        } else if (options && (a == "--export" || a.rfind("--import", 0) == 0)) {
-            return wrong("one of '--export' and '--import' at a time");
+        } else if (options && valued("--replace", file)) {
+            if (!error.empty()) return wrong(error);
+            mode = replacing;
+        } else if (options && valued("--encoding", encoding)) {
+            if (!error.empty()) return wrong(error);
+        } else if (options && a == "--bom") {
+            bom = true;
         } else {
             return wrong("unrecognized argument '" + a + "'");
         }
     }
+    sheetoptions how;
+    how.bom = bom;
+    how.terminal = platform::errorscreen();
+    if (bom && mode != exporting) return wrong("the option '--bom' goes with '--export'");
+    if (!encoding.empty() && mode != importing && mode != replacing)
+        return wrong("the option '--encoding' goes with '--import' or '--replace'");
+    if (!encoding.empty() && !encodingnamed(encoding, how.texts))
+        return wrong("unknown encoding '" + encoding + "' (utf-8, windows-1252 or bytes)");
+
     // The inventory is CLOTH.dat in the current folder, on the system's own files.
     inventory stock("CLOTH.dat");
-    if (mode == exporting) return console::finish(exportstock(stock, out(), std::cerr, platform::errorscreen()));
-    if (mode == importing) return console::finish(importstock(stock, file, out(), std::cerr, platform::errorscreen()));
+    switch (mode) {
+        case exporting: return console::finish(exportstock(stock, out(), std::cerr, how));
+        case importing: return console::finish(importstock(stock, file, out(), std::cerr, how));
+        case replacing: return console::finish(replacestock(stock, file, out(), std::cerr, how));
+        case menu: break;
+    }
     return console::finish(menuloop(stock));
 }
 

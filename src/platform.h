@@ -106,6 +106,13 @@ public:
     virtual int syncfolder(const char* folder) = 0;
     // Renames from to to, in one folder, never over a file that is there (EEXIST).
     virtual int movenew(const char* from, const char* to) = 0;
+    // Gives the file named from (a link not followed) the second name to, in one folder, never
+    // over a file that is there; ENOTSUP (or the system's reason) where the file system has no such
+    // names.
+    virtual int hardlink(const char* from, const char* to) = 0;
+    // Gives the file of no name h has open (a staging file) the name to, never over a file that is
+    // there; ENOTSUP where the system cannot.
+    virtual int nameit(handle h, const char* to) = 0;
     // Deletes the name path (a link itself, not what it leads to); ENOENT when there is none.
     virtual int remove(const char* path) = 0;
 };
@@ -138,6 +145,8 @@ public:
     int replace(const char* from, const char* to, handle& held) override;
     int syncfolder(const char* folder) override;
     int movenew(const char* from, const char* to) override;
+    int hardlink(const char* from, const char* to) override;
+    int nameit(handle h, const char* to) override;
     int remove(const char* path) override;
 };
 // The system's own file calls, the file layer every inventory uses unless it is handed another.

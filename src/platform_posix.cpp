@@ -379,6 +379,18 @@ int systemfiles::movenew(const char* from, const char* to) {
     return std::rename(from, to) != 0 ? failed() : 0;
 }
 
+int systemfiles::hardlink(const char* from, const char* to) {
+    if (::link(from, to) == 0) return 0;
+    return errno == EPERM && ::access(from, F_OK) == 0 ? ENOTSUP : failed();  // FAT says EPERM
+}
+
+int systemfiles::nameit(handle h, const char* to) {
+    // Through the descriptor's name in /proc: linkat with AT_EMPTY_PATH needs a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd(h));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+    return errno == EEXIST || errno == ENOSPC || errno == EDQUOT || errno == EIO ? failed() : ENOTSUP;
+}
+
 int systemfiles::remove(const char* path) { return ::unlink(path) != 0 ? failed() : 0; }
 
 std::string describe(int err) { return std::strerror(err); }

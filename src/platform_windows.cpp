@@ -533,6 +533,17 @@ int systemfiles::remove(const char* path) {
     return deletename(name);
 }
 
+int systemfiles::hardlink(const char* from, const char* to) {
+    if (CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr)) return 0;
+    DWORD why = GetLastError();
+    // FAT and many shares have no second names.
+    if (why == ERROR_INVALID_FUNCTION || why == ERROR_NOT_SUPPORTED || why == ERROR_ACCESS_DENIED) return ENOTSUP;
+    return failedwith(why);
+}
+
+// A staging file is deleted when it closes, whatever names it is given: it is copied instead.
+int systemfiles::nameit(handle, const char*) { return ENOTSUP; }
+
 int systemfiles::movenew(const char* from, const char* to) {
     // Without MOVEFILE_REPLACE_EXISTING, a file of the new name makes it fail.
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : failed();

@@ -32,16 +32,46 @@ void maskcontrols(char* text, size_t n) {
     }
 }
 
-textfault checktext(std::string_view t) {
+size_t utf8at(const unsigned char* p, size_t n) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    // The length the lead byte gives, and the range its first continuation byte must lie in.
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) len = 2;
+    else if (c == 0xe0) len = 3, lo = 0xa0;
+    else if (c >= 0xe1 && c <= 0xec) len = 3;
+    else if (c == 0xed) len = 3, hi = 0x9f;  // no surrogates
+    else if (c >= 0xee && c <= 0xef) len = 3;
+    else if (c == 0xf0) len = 4, lo = 0x90;
+    else if (c >= 0xf1 && c <= 0xf3) len = 4;
+    else if (c == 0xf4) len = 4, hi = 0x8f;  // nothing past U+10FFFF
+    else return 0;
+    if (len > n || p[1] < lo || p[1] > hi) return 0;
+    for (size_t k = 2; k < len; ++k)
+        if (p[k] < 0x80 || p[k] > 0xbf) return 0;
+    return len;
+}
+
+bool isutf8(std::string_view t) {
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    for (size_t i = 0, k; i < t.size(); i += k)
+        if ((k = utf8at(p + i, t.size() - i)) == 0) return false;
+    return true;
+}
+
+textfault checktext(std::string_view t, bool utf8) {
     if (t.empty()) return textfault::empty;
     if (t.size() >= textfield) return textfault::toolong;
     // The text with zeros after it, so that probes of sixteen bytes stay within it. Below 0x20 are
     // the controls, the other blanks of the C locale (tab, line ends) among them; 0xc2 starts the
-    // C1 controls in UTF-8, and also letters, which controlat tells apart.
+    // C1 controls in UTF-8, and also letters, which controlat tells apart; with utf8, every byte
+    // from 0x80 on starts a character to be checked.
     char padded[textfield + 16] = {};
     std::memcpy(padded, t.data(), t.size());
     const auto* bytes = reinterpret_cast<const unsigned char*>(padded);
-    auto suspect = [](bytes16 v) { return (v < 0x20) | (v == 0x7f) | (v == 0xc2) | (v == ' '); };
+    const unsigned char high = utf8 ? 0x80 : 0xff;
+    auto suspect = [high](bytes16 v) { return (v < 0x20) | (v == 0x7f) | (v == 0xc2) | (v == ' ') | (v >= high); };
     for (size_t i = 0; i < t.size();) {
         size_t k = first16(padded + i, suspect);
         i += k;
@@ -49,7 +79,9 @@ textfault checktext(std::string_view t) {
         if (i >= t.size()) break;
         if (bytes[i] == ' ') return textfault::blank;
         if (controlat(bytes + i, t.size() - i)) return textfault::control;
-        ++i;  // a letter after 0xc2
+        size_t length = utf8 ? utf8at(bytes + i, t.size() - i) : 1;
+        if (length == 0) return textfault::notutf8;
+        i += length;  // a letter
     }
     return textfault::none;
 }

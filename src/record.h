@@ -85,11 +85,22 @@ inline void settext(textbytes& field, std::string_view t) {
 // What keeps a text from being stored, by the rules the menu applies to what is typed: at least
 // one byte and at most 49, no blank, and no control character (a byte below 0x20, 0x7f, or a C1
 // control written in UTF-8), which could cut the text short or drive the terminal that shows it.
-enum class textfault { none, empty, toolong, blank, control };
-textfault checktext(std::string_view t);
+// With utf8, the text must also be UTF-8 text, as a sheet's must.
+enum class textfault { none, empty, toolong, blank, control, notutf8 };
+textfault checktext(std::string_view t, bool utf8 = false);
 // Length of the control character at p, of the n bytes there: 1 for a byte below 0x20 or 0x7f,
 // 2 for a C1 control written in UTF-8 (C2 80 to C2 9F), 0 for anything else.
 size_t controlat(const unsigned char* p, size_t n);
+// Length of the UTF-8 character at p, of the n bytes there, or 0 when they start none: no overlong
+// form, no surrogate, nothing past U+10FFFF.
+size_t utf8at(const unsigned char* p, size_t n);
+// True when t is UTF-8 text.
+bool isutf8(std::string_view t);
+// The same for a stored text; one of ASCII at a glance.
+inline bool isutf8(const textbytes& field) {
+    const size_t len = fieldlength(field);
+    return (len <= 16 && first16(field, [](bytes16 v) { return v >= 0x80; }) >= len) || isutf8(std::string_view{field, len});
+}
 // Shows each control character among the n bytes at text as '?', in place. Other bytes, letters
 // beyond ASCII among them, stay.
 void maskcontrols(char* text, size_t n);

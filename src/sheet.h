@@ -1,15 +1,26 @@
 // The stock in a spreadsheet and back: the inventory written out as CSV, and the rows of a CSV
-// file added to it as one change. What they tell the user goes to out and err.
+// file added to it, or made the whole stock, as one change. What they tell the user goes to out
+// and err; each returns the exit status.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 
 #include "inventory.h"
+#include "sheetrow.h"
 
-// Writes every record to out as CSV, a header row first; returns the exit status (1, with the
-// reason on err, when the inventory cannot be read). terminal: err is one, to show progress on.
-int exportstock(inventory& stock, std::ostream& out, std::ostream& err, bool terminal);
+struct sheetoptions {
+    sheetrow::encoding texts = sheetrow::encoding::utf8;  // how the sheet's texts are written
+    bool bom = false;        // the export starts with the UTF-8 byte-order mark
+    bool terminal = false;   // err is a terminal, to show progress on
+};
+
+// Writes every record to out as CSV, a header row first; 1, with the reason on err, when the
+// inventory cannot be read.
+int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how);
 // Adds the rows of the CSV file path ("-" for standard input) after the records, all of them or
-// none; refusals go to err as "FILE:LINE: reason". Returns the exit status.
-int importstock(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, bool terminal);
+// none; refusals go to err as "FILE:LINE: reason".
+int importstock(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, const sheetoptions& how);
+// Makes the rows of the CSV file path the whole stock, in their order, all of them or none, and
+// keeps the stock it replaces as OLDCLOTH.dat; refusals as for an import.
+int replacestock(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, const sheetoptions& how);

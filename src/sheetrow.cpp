@@ -1,6 +1,7 @@
 #include "sheetrow.h"
 
 #include <array>
+#include <cstring>
 
 #include "decimal.h"
 
@@ -62,12 +63,59 @@ rowfault::kind wholenumber(std::string_view f, T& value) {
     return kind == numberkind::notnumber ? rowfault::notnumber : kind == numberkind::toolarge ? rowfault::outofrange : rowfault::none;
 }
 
+// Windows-1252's characters from 0x80 to 0x9f; the five it leaves out are taken as the C1
+// controls of those numbers, as Windows itself turns them, which the text rules then refuse.
+constexpr char16_t windows1252high[32] = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021, 0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008d, 0x017d, 0x008f,
+    0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,
+};
+
+// The Windows-1252 text t as UTF-8 in out, which has room for three bytes a byte; returns its length.
+size_t fromwindows1252(std::string_view t, char* out) {
+    char* p = out;
+    for (char ch : t) {
+        const auto b = static_cast<unsigned char>(ch);
+        const char16_t u = b < 0x80 ? b : b < 0xa0 ? windows1252high[b - 0x80] : b;
+        if (u < 0x80) {
+            *p++ = static_cast<char>(u);
+        } else if (u < 0x800) {
+            *p++ = static_cast<char>(0xc0 | u >> 6);
+            *p++ = static_cast<char>(0x80 | (u & 0x3f));
+        } else {
+            *p++ = static_cast<char>(0xe0 | u >> 12);
+            *p++ = static_cast<char>(0x80 | (u >> 6 & 0x3f));
+            *p++ = static_cast<char>(0x80 | (u & 0x3f));
+        }
+    }
+    return static_cast<size_t>(p - out);
+}
+
+// The five column names, each once, among fields split from line by sep; quotes around a name
+// are taken off.
+bool namesthecolumns(std::string_view line, char sep) {
+    bool seen[ncolumns] = {};
+    size_t count = 0;
+    for (size_t from = 0; from <= line.size(); ++count) {
+        size_t to = line.find(sep, from);
+        std::string_view name = line.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        size_t k = 0;
+        while (k < ncolumns && !samename(name, columns[k])) ++k;
+        if (k == ncolumns || seen[k]) return false;
+        seen[k] = true;
+        if (to == std::string_view::npos) break;
+        from = to + 1;
+    }
+    return count + 1 == ncolumns;
+}
+
 rowfault::kind textrule(textfault f) {
     switch (f) {
         case textfault::empty: return rowfault::empty;
         case textfault::toolong: return rowfault::toolong;
         case textfault::blank: return rowfault::blank;
         case textfault::control: return rowfault::control;
+        case textfault::notutf8: return rowfault::notutf8;
         case textfault::none: break;
     }
     return rowfault::none;
@@ -100,43 +148,37 @@ std::string_view fromfield(std::string_view f) {
     return f.size() > 1 && f[0] == '\'' && (formulastart(f[1]) || f[1] == '\'') ? f.substr(1) : f;
 }
 
-bool readheader(const csv::row& header, columnorder& order,
-                const std::function<void(headerfault, std::string_view)>& problem) {
-    if (header.width() > header.size()) {
-        problem(headerfault::wide, "");
-        return false;
-    }
-    bool ok = true;
+char separatorof(std::string_view line) {
+    for (char sep : {',', ';', '\t'})
+        if (namesthecolumns(line, sep)) return sep;
+    return ',';
+}
+
+headerfault readheader(const csv::row& header, columnorder& order) {
+    if (header.width() > header.size()) return {headerfault::wide, {}};
     size_t seen[ncolumns] = {};
     for (size_t i = 0; i < header.size(); ++i) {
         size_t k = 0;
         while (k < ncolumns && !samename(header[i], columns[k])) ++k;
-        if (k == ncolumns) {
-            problem(headerfault::unknown, header[i]);
-            ok = false;
-        } else if (seen[k]++) {
-            problem(headerfault::twice, columns[k]);
-            ok = false;
-        } else {
-            order.at[k] = i;
-        }
+        if (k == ncolumns) return {headerfault::unknown, header[i]};
+        if (seen[k]++) return {headerfault::twice, columns[k]};
+        order.at[k] = i;
     }
     for (size_t k = 0; k < ncolumns; ++k)
-        if (!seen[k]) {
-            problem(headerfault::missing, columns[k]);
-            ok = false;
-        }
-    return ok;
+        if (!seen[k]) return {headerfault::missing, columns[k]};
+    return {};
 }
 
-rowfault torecord(const csv::row& fields, const columnorder& order, clothesinfo& c) {
+rowfault torecord(const csv::row& fields, const columnorder& order, encoding from, clothesinfo& c) {
     if (fields.width() != ncolumns) return {rowfault::width, 0};
     c = clothesinfo{};
     textbytes* texts[] = {&c.name, &c.size, &c.colour};
+    char converted[3 * (csv::row::fieldmost + 1)];
     for (size_t k = 0; k < 3; ++k) {
         std::string_view t = fromfield(fields[order.at[k]]);
-        if (rowfault::kind f = textrule(checktext(t)); f != rowfault::none) return {f, k};
-        settext(*texts[k], t);
+        if (from == encoding::windows1252) t = {converted, fromwindows1252(t, converted)};
+        if (rowfault::kind f = textrule(checktext(t, from == encoding::utf8)); f != rowfault::none) return {f, k};
+        std::memcpy(*texts[k], t.data(), t.size());  // zeros after it, from the record's start
     }
     if (rowfault::kind f = wholenumber(fields[order.at[3]], c.quantity); f != rowfault::none) return {f, 3};
     if (rowfault::kind f = wholenumber(fields[order.at[4]], c.price); f != rowfault::none) return {f, 4};

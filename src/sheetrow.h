@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,28 +30,38 @@ char* putrow(char* p, const clothesinfo& c);
 std::string tofield(std::string_view text);
 std::string_view fromfield(std::string_view field);
 
+// What separates the fields of a sheet whose header is line: a comma, a semicolon or a tab, the
+// one by which it names the five columns; a comma when none does.
+char separatorof(std::string_view line);
+
 // Which field of a row holds each column, by the header.
 struct columnorder {
     size_t at[ncolumns] = {};
 };
 
-// What is wrong with a header, of which the problem callback is told each.
-enum class headerfault {
-    unknown,  // a field that names no column (the field)
-    twice,    // a column named twice (the column's name)
-    missing,  // a column not named (the column's name)
-    wide,     // more fields than a row keeps
+// What is wrong with a header: the first of its faults.
+struct headerfault {
+    enum kind { none, unknown, twice, missing, wide } what = none;
+    std::string_view name;  // the field that names no column, or the column named twice or not at all
 };
-// Finds each column in the header, in any order and letter case; false when it has a problem.
-bool readheader(const csv::row& header, columnorder& order,
-                const std::function<void(headerfault, std::string_view)>& problem);
+// Finds each column in the header, which must name the five, each once, in any order and letter
+// case.
+headerfault readheader(const csv::row& header, columnorder& order);
+
+// How the texts of a sheet are written.
+enum class encoding {
+    utf8,         // UTF-8, and nothing else: a text that is not is refused
+    windows1252,  // the code page of Windows in western Europe and America, turned into UTF-8
+    bytes,        // bytes as they are, as an export of an older file holds them
+};
 
 // Why a row makes no record.
 struct rowfault {
-    enum kind { none, width, empty, toolong, blank, control, notnumber, outofrange } what = none;
+    enum kind { none, width, notutf8, empty, toolong, blank, control, notnumber, outofrange } what = none;
     size_t column = 0;  // the column at fault, from columns
 };
-// The record a row makes, by the header's order of the columns.
-rowfault torecord(const csv::row& fields, const columnorder& order, clothesinfo& c);
+// The record a row makes, by the header's order of the columns, its texts read as written in
+// the encoding; the rules are those of the stored UTF-8.
+rowfault torecord(const csv::row& fields, const columnorder& order, encoding from, clothesinfo& c);
 
 }  // namespace sheetrow

@@ -31,7 +31,7 @@ std::vector<std::string> entries(const std::string& dir) {
 }
 
 TEST(Command, ArgumentsAsGnuToolsTakeThem) {
-    const std::string wrong = " (try 'clothing --help')\n", usage = "Usage: clothing [OPTION]\n";
+    const std::string wrong = " (try 'clothing --help')\n", usage = "Usage: clothing [OPTION]...\n";
     const std::string version = "clothing " CLOTHING_VERSION "\n";
     struct {
         std::vector<std::string> args;
@@ -55,8 +55,18 @@ TEST(Command, ArgumentsAsGnuToolsTakeThem) {
         {{"CLOTH.dat"}, 2, "", "clothing: unrecognized argument 'CLOTH.dat'" + wrong},
         {{"--import"}, 2, "", "clothing: the option '--import' needs a file name" + wrong},
         {{"--import="}, 2, "", "clothing: the option '--import' needs a file name" + wrong},
-        {{"--export", "--import", "x.csv"}, 2, "", "clothing: one of '--export' and '--import' at a time" + wrong},
-        {{"--export", "--export"}, 2, "", "clothing: one of '--export' and '--import' at a time" + wrong},
+        {{"--export", "--import", "x.csv"}, 2, "", "clothing: one of '--export', '--import' and '--replace' at a time" + wrong},
+        {{"--export", "--export"}, 2, "", "clothing: one of '--export', '--import' and '--replace' at a time" + wrong},
+        {{"--import", "x.csv", "--replace", "y.csv"}, 2, "",
+         "clothing: one of '--export', '--import' and '--replace' at a time" + wrong},
+        {{"--replace"}, 2, "", "clothing: the option '--replace' needs a file name" + wrong},
+        {{"--bom"}, 2, "", "clothing: the option '--bom' goes with '--export'" + wrong},
+        {{"--import", "x.csv", "--bom"}, 2, "", "clothing: the option '--bom' goes with '--export'" + wrong},
+        {{"--export", "--encoding=bytes"}, 2, "", "clothing: the option '--encoding' goes with '--import' or '--replace'" + wrong},
+        {{"--replace=x.csv", "--encoding", "latin-1"}, 2, "",
+         "clothing: unknown encoding 'latin-1' (utf-8, windows-1252 or bytes)" + wrong},
+        {{"--encoding"}, 2, "", "clothing: the option '--encoding' needs a name" + wrong},
+        {{"--bogus\x1b]0;x\x07"}, 2, "", "clothing: unrecognized argument '--bogus?]0;x?'" + wrong},
     };
     for (const auto& c : cases) {
         scratch s;
@@ -78,7 +88,8 @@ TEST(Command, ArgumentsAsGnuToolsTakeThem) {
     runoptions opts;
     opts.arguments = {"--help"};
     std::string help = runpiped(s.dir(), "", opts).out;
-    for (const char* needed : {"CLOTH.dat", "NEWCLOTH.dat", "printf", "Exit status", "--version", "--export", "--import"})
+    for (const char* needed : {"CLOTH.dat", "NEWCLOTH.dat", "OLDCLOTH.dat", "printf", "Exit status", "--version", "--export",
+                               "--import", "--replace", "--encoding", "--bom"})
         EXPECT_NE(help.find(needed), std::string::npos) << needed;
     std::istringstream lines(help);
     std::string line, last;

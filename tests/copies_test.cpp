@@ -64,7 +64,13 @@ struct tworuns {
 tworuns together(const std::string& dir, const std::string& first, const std::string& second,
                  const std::string& during) {
     outcome a;
-    std::thread t([&] { a = runpiped(dir, first); });
+    // The first copy's sync of that file is slowed where strace can do it, so that the second
+    // copy meets the change however busy the machine is.
+    runoptions slowed;
+    if (installed("strace") && windowsprogram().empty())
+        slowed.before = {"strace", "-f", "-o", "/dev/null", "-P", dir + "/" + during, "-e", "trace=fsync", "-e",
+                         "inject=fsync:delay_enter=300000"};
+    std::thread t([&] { a = runpiped(dir, first, slowed); });
     const std::string path = dir + "/" + during;
     struct stat st;
     for (auto give = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -42,7 +42,7 @@ struct scenario {
     const char* what;
     std::string before, typed, after;
     const char* done;  // the text that says the change is made
-    bool import = false;  // typed is a CSV file for --import, not the menu's input
+    const char* sheet = nullptr;  // "import" or "replace": typed is a CSV file for it, not the menu's input
 };
 
 const scenario scenarios[] = {
@@ -58,7 +58,13 @@ const scenario scenarios[] = {
      "Clothing Successfuly Removed!"},
     {"import of two rows over a trailing piece", sixty + std::string(100, 'x'),
      "name,size,colour,quantity,price\r\nCoat,XXL,Crimson,77,4999\r\nCap,S,Grey,0,-5\r\n", sixty + coat + cap,
-     "Added 2 items to CLOTH.dat.", true},
+     "Added 2 items to CLOTH.dat.", "import"},
+    {"import of two rows into an empty file", "",
+     "name,size,colour,quantity,price\r\nCoat,XXL,Crimson,77,4999\r\nCap,S,Grey,0,-5\r\n", coat + cap,
+     "Added 2 items to CLOTH.dat.", "import"},
+    {"replace of sixty records by two", sixty + std::string(100, 'x'),
+     "name,size,colour,quantity,price\r\nCoat,XXL,Crimson,77,4999\r\nCap,S,Grey,0,-5\r\n", coat + cap,
+     "Replaced 60 items with 2", "replace"},
 };
 
 std::vector<std::string> records(const std::string& bytes) {
@@ -70,7 +76,7 @@ std::vector<std::string> records(const std::string& bytes) {
 // Runs typed through the menu on the inventory in dir; returns what it printed. recording, when
 // given, is made on the output and handed to the inventory as its file layer.
 std::string run(const std::string& dir, const std::string& typed, std::unique_ptr<powercut>* recording = nullptr,
-                bool import = false) {
+                const char* sheet = nullptr) {
     std::ostringstream printed;
     platform::filesystem* files = &platform::native();
     if (recording) {
@@ -78,14 +84,15 @@ std::string run(const std::string& dir, const std::string& typed, std::unique_pt
         files = recording->get();
     }
     inventory stock(dir + "/CLOTH.dat", *files);
-    if (!import) {
+    if (!sheet) {
         dialogue(stock, typed, printed);
         return printed.str();
     }
-    scratch sheet;  // the CSV file lies outside the folder that the cuts change
-    sheet.write("delivery.csv", typed);
+    scratch sheets;  // the CSV file lies outside the folder that the cuts change
+    sheets.write("delivery.csv", typed);
     std::ostringstream err;
-    importstock(stock, sheet.path("delivery.csv"), printed, err, false);
+    auto command = std::string(sheet) == "import" ? importstock : replacestock;
+    command(stock, sheets.path("delivery.csv"), printed, err, sheetoptions{});
     return printed.str() + err.str();
 }
 
@@ -110,8 +117,16 @@ protected:
         folderstate now = readfolder(here_.dir());
         std::string bytes = now.count("CLOTH.dat") ? now["CLOTH.dat"] : "";
         std::vector<std::string> got = records(bytes), old = records(sc.before), changed = records(sc.after);
-        // A NEWCLOTH.dat that a cut left is never read, and the next remove deletes it.
+        // A NEWCLOTH.dat or NEWOLDCLOTH.dat that a cut left is never read, and the next change
+        // that makes one deletes it.
         now.erase("NEWCLOTH.dat");
+        now.erase("NEWOLDCLOTH.dat");
+        // A replace keeps the old stock in OLDCLOTH.dat before the new one takes its place.
+        const bool replace = sc.sheet && std::string(sc.sheet) == "replace";
+        if (now.count("OLDCLOTH.dat") && (!replace || now["OLDCLOTH.dat"] != sc.before))
+            return "OLDCLOTH.dat is there, and not the stock replaced";
+        if (replace && got == changed && !now.count("OLDCLOTH.dat")) return "the stock replaced is lost";
+        now.erase("OLDCLOTH.dat");
         if (now.size() != 1 || !now.count("CLOTH.dat")) return "files other than CLOTH.dat are left";
         bool oldornew = got == old || got == changed;
         if (!oldornew && sc.typed[0] == '3' && got.size() == old.size()) {
@@ -136,9 +151,11 @@ protected:
     void sweep(const scenario& sc, diskmodel m, tally& t) {
         writefolder(here_.dir(), {{"CLOTH.dat", sc.before}});
         std::unique_ptr<powercut> change;
-        std::string out = run(here_.dir(), sc.typed, &change, sc.import);
+        std::string out = run(here_.dir(), sc.typed, &change, sc.sheet);
         ASSERT_NE(out.find(sc.done), std::string::npos) << sc.what << "\n" << out;
-        ASSERT_EQ(readfolder(here_.dir()), (folderstate{{"CLOTH.dat", sc.after}})) << sc.what;
+        folderstate after{{"CLOTH.dat", sc.after}};
+        if (sc.sheet && std::string(sc.sheet) == "replace") after["OLDCLOTH.dat"] = sc.before;
+        ASSERT_EQ(readfolder(here_.dir()), after) << sc.what;
 
         uint32_t seed = 1;
         for (size_t p = 0; p < change->points(); ++p) {

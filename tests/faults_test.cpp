@@ -124,7 +124,7 @@ TEST(Faults, AnImportThatCannotReadOrStageItsRowsAddsNothingAndSaysWhy) {
             files.fail(c.call, nth, c.err, c.on);
             inventory stock(here.path("CLOTH.dat"), files);
             std::ostringstream out, err;
-            int status = importstock(stock, path, out, err, false);
+            int status = importstock(stock, path, out, err, sheetoptions{});
             if (status == 0) {  // past the last such call
                 EXPECT_GT(nth, 1) << c.call;
                 break;
@@ -137,6 +137,50 @@ TEST(Faults, AnImportThatCannotReadOrStageItsRowsAddsNothingAndSaysWhy) {
     }
     EXPECT_GE(reads, 4);
     RecordProperty("reads", reads);
+}
+
+}  // namespace
+
+namespace {
+
+// A replace whose staging file, second name or renames fail at any one call: the stock is the
+// old one, OLDCLOTH.dat as it was, the reason said, nothing left behind.
+TEST(Faults, AReplaceThatFailsLeavesTheStockAndOLDCLOTHAsTheyWere) {
+    scratch sheets;
+    sheets.write("stock.csv", "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\n");
+    const std::string path = sheets.path("stock.csv");
+    struct {
+        const char* what;
+        std::vector<fault> faults;
+        std::string said;
+    } cases[] = {
+        {"the staging file's write", {{"write", 1, ENOSPC, "CLOTH.dat-staging"}},
+         "Could not write to CLOTH.dat-staging: No space left on device"},
+        {"the staging file's sync", {{"sync", 1, EIO, "CLOTH.dat-staging"}}, "Could not save CLOTH.dat-staging: Input/output error"},
+        {"naming the staging file", {{"nameit", 1, EIO, "NEWCLOTH.dat"}}, "Could not make NEWCLOTH.dat: Input/output error"},
+        {"the second name of the old stock", {{"hardlink", 1, EIO, "NEWOLDCLOTH.dat"}},
+         "Could not make NEWOLDCLOTH.dat: Input/output error"},
+        {"a copy of the old stock, where there are no second names, falling short",
+         {{"hardlink", 1, ENOTSUP, "NEWOLDCLOTH.dat"}, {"write", 1, ENOSPC, "NEWOLDCLOTH.dat"}},
+         "Could not write to NEWOLDCLOTH.dat: No space left on device"},
+        {"putting the old stock in OLDCLOTH.dat's place", {{"replace", 1, EACCES, "OLDCLOTH.dat"}},
+         "Could not keep the old stock in OLDCLOTH.dat: Permission denied"},
+        {"putting the new stock in place", {{"replace", 1, EIO, "/CLOTH.dat"}}, "Could not replace CLOTH.dat: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        scratch here;
+        writefolder(here.dir(), {{"CLOTH.dat", shirt + pants}, {"OLDCLOTH.dat", "older"}});
+        faulty files;
+        for (const fault& f : c.faults) files.fail(f.call, f.nth, f.err, f.on);
+        inventory stock(here.path("CLOTH.dat"), files);
+        std::ostringstream out, err;
+        EXPECT_EQ(replacestock(stock, path, out, err, sheetoptions{}), 1) << c.what;
+        EXPECT_EQ(err.str(), "clothing: nothing was replaced: " + c.said + "\n") << c.what;
+        folderstate now = readfolder(here.dir());
+        // Where the old stock went to OLDCLOTH.dat before the new one failed, it is there too.
+        if (now["OLDCLOTH.dat"] == shirt + pants) now["OLDCLOTH.dat"] = "older";
+        EXPECT_EQ(now, (folderstate{{"CLOTH.dat", shirt + pants}, {"OLDCLOTH.dat", "older"}})) << c.what;
+    }
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct scenario {
 
 // The texts that say a change was made.
 bool saysdone(const std::string& shown) {
-    for (const char* done : {"Successfully", "Successfuly", "items to CLOTH.dat."})
+    for (const char* done : {"Successfully", "Successfuly", "items to CLOTH.dat.", "Replaced "})
         if (shown.find(done) != std::string::npos) return true;
     return false;
 }
@@ -50,6 +50,8 @@ const scenario scenarios[] = {
      "Do you want to remove more clothing?(y/n)", cap},
     {"import", shirt + std::string(60, 'x'), "", shirt + cap + pants, false, "clothing: ", "",
      {"--import", "delivery.csv"}, "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\nPants,L,Black,3,900\r\n"},
+    {"replace", shirt + pants + std::string(60, 'x'), "", cap + jacket, false, "clothing: ", "",
+     {"--replace", "delivery.csv"}, "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\nJacket,S,Green,7,1200\r\n"},
     {"export", shirt + cap, "", shirt + cap, false, "clothing: ", "", {"--export"}, "",
      "name,size,colour,quantity,price\r\nShirt,M,Blue,12,350\r\nCap,S,Grey,0,-5\r\n"},
 };
@@ -62,7 +64,8 @@ const char* const traced = "trace=%file,%desc";
 // calls that name them, and by full path, for calls on their descriptors.
 std::vector<std::string> watching(const scratch& s, const std::string& log) {
     std::vector<std::string> args = {"strace", "-y", "-o", log};
-    for (std::string name : {"CLOTH.dat", "NEWCLOTH.dat", "CLOTH.dat-journal", "delivery.csv", "export.csv"})
+    for (std::string name : {"CLOTH.dat", "NEWCLOTH.dat", "CLOTH.dat-journal", "OLDCLOTH.dat", "NEWOLDCLOTH.dat",
+                             "delivery.csv", "export.csv"})
         args.insert(args.end(), {"-P", name, "-P", s.path(name)});
     args.insert(args.end(), {"-P", ".", "-P", s.dir(), "-e", traced});
     return args;
@@ -169,14 +172,19 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                 if (c.name.find(call) != std::string::npos) return true;
             return false;
         };
-        const bool changes = sc.exported.empty();
+        // An export changes nothing; a replace writes its records only to a staging file of no
+        // name, which strace cannot watch by name (the in-process faults fail its calls).
+        const bool changes = sc.exported.empty(), replace = !sc.args.empty() && sc.args[0] == std::string("--replace");
         for (const char* call : {"open", "write", "fsync", "close", "unlink"}) {
-            if (changes || std::string(call) == "write") {
+            if ((changes || std::string(call) == "write") && !(replace && std::string(call) == "write")) {
                 EXPECT_TRUE(made(call)) << sc.what << ": " << call;
             }
         }
         if (sc.input[0] == '4' || !sc.sheet.empty()) {
             EXPECT_TRUE(made("rename")) << sc.what;
+        }
+        if (sc.args.size() && sc.args[0] == std::string("--replace")) {
+            EXPECT_TRUE(made("link")) << sc.what;
         }
         swept += static_cast<int>(calls.size());
         for (const filecall& c : calls) {
@@ -197,6 +205,11 @@ TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
                 if (!oldornew(sc, now) || (now != sc.before && now.size() % 168 != 0) || !oldornew(sc, settled)) {
                     ++lost;
                     ADD_FAILURE() << where << ": CLOTH.dat is neither the old file nor the new one";
+                }
+                // A replace keeps the stock it replaced: the new one in place means the old one kept.
+                if (!sc.args.empty() && sc.args[0] == std::string("--replace") && now == sc.after && s.read("OLDCLOTH.dat") != sc.before) {
+                    ++lost;
+                    ADD_FAILURE() << where << ": the stock replaced is not in OLDCLOTH.dat";
                 }
                 const std::string said = r.out + r.err;
                 if (saysdone(said)) {

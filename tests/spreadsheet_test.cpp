@@ -20,12 +20,6 @@ using namespace items;
 
 namespace {
 
-outcome run(const scratch& s, std::vector<std::string> args, const std::string& input = "") {
-    runoptions opts;
-    opts.arguments = std::move(args);
-    return runpiped(s.dir(), input, opts);
-}
-
 // Texts the program can store, each of a kind that CSV or a spreadsheet treats apart.
 const std::vector<std::string> texts = {
     "Shirt", "=SUM(A1:A9)", "+1", "-1", "@cmd", "'=x", "'", "''", "say\"hi\"", "a,b", "\"", "Caf\xc3\xa9",
@@ -43,28 +37,41 @@ std::string stockof(const std::vector<std::string>& t) {
 }
 
 TEST(Spreadsheet, ExportThenImportGivesBackEveryRecordByteForByte) {
-    scratch from, to;
-    const std::string stock = stockof(texts);
-    from.write("CLOTH.dat", stock);
-    outcome exported = run(from, {"--export"});
-    ASSERT_EQ(exported.code, 0) << exported.err;
-    if (windowsprogram().empty()) {
-        EXPECT_EQ(exported.out.substr(0, 33), "name,size,colour,quantity,price\r\n");
+    // Every text of the table as bytes, and those of UTF-8 text in the default encoding.
+    std::vector<std::string> utf8;
+    for (const std::string& t : texts)
+        if (t != "\xe9t\xe9") utf8.push_back(t);
+    struct {
+        const char* what;
+        std::vector<std::string> texts;
+        std::vector<std::string> encoding;
+    } cases[] = {{"any bytes", texts, {"--encoding=bytes"}}, {"UTF-8 text", utf8, {}}};
+    for (const auto& c : cases) {
+        scratch from, to;
+        const std::string stock = stockof(c.texts);
+        from.write("CLOTH.dat", stock);
+        outcome exported = runwith(from, {"--export"});
+        ASSERT_EQ(exported.code, 0) << exported.err;
+        if (windowsprogram().empty()) {
+            EXPECT_EQ(exported.out.substr(0, 33), "name,size,colour,quantity,price\r\n");
+        }
+        std::vector<std::string> args = {"--import", "-"};
+        args.insert(args.end(), c.encoding.begin(), c.encoding.end());
+        outcome imported = runwith(to, args, exported.out);
+        EXPECT_EQ(imported.code, 0) << c.what << imported.err;
+        EXPECT_EQ(imported.out, "Added " + std::to_string(c.texts.size()) + " items to CLOTH.dat.\n") << c.what;
+        EXPECT_TRUE(to.read("CLOTH.dat") == stock) << c.what;
+        // And once more, after what is there.
+        runwith(to, args, exported.out);
+        EXPECT_TRUE(to.read("CLOTH.dat") == stock + stock) << c.what;
     }
-    outcome imported = run(to, {"--import", "-"}, exported.out);
-    EXPECT_EQ(imported.code, 0) << imported.err;
-    EXPECT_EQ(imported.out, "Added " + std::to_string(texts.size()) + " items to CLOTH.dat.\n");
-    EXPECT_TRUE(to.read("CLOTH.dat") == stock);
-    // And once more, after what is there.
-    run(to, {"--import", "-"}, exported.out);
-    EXPECT_TRUE(to.read("CLOTH.dat") == stock + stock);
 }
 
 TEST(Spreadsheet, PythonsCsvReadsTheExportAndWritesRowsTheImportTakes) {
     if (!installed("python3")) GTEST_SKIP() << "python3 is not installed";
     scratch s;
     s.write("CLOTH.dat", stockof(texts));
-    s.write("export.csv", run(s, {"--export"}).out);
+    s.write("export.csv", runwith(s, {"--export"}).out);
     // Python reads the fields; a text that opens as a formula carries one mark.
     s.write("read.py",
             "import csv, sys\n"
@@ -97,7 +104,7 @@ TEST(Spreadsheet, PythonsCsvReadsTheExportAndWritesRowsTheImportTakes) {
             "f.write('1,Last,S,Grey,2')\n");
     ASSERT_EQ(std::system(("cd " + s.dir() + " && python3 write.py delivery.csv").c_str()), 0);
     scratch to;
-    outcome r = run(to, {"--import", s.path("delivery.csv")});
+    outcome r = runwith(to, {"--import", s.path("delivery.csv")});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Added 4 items to CLOTH.dat.\n");
     EXPECT_TRUE(to.read("CLOTH.dat") == shirt + record("Caf\xc3\xa9", "a,b", "say\"hi\"", INT32_MIN, INT64_MIN) +
@@ -107,15 +114,21 @@ TEST(Spreadsheet, PythonsCsvReadsTheExportAndWritesRowsTheImportTakes) {
 TEST(Spreadsheet, EveryBadRowIsToldWithItsLineAndNothingIsAdded) {
     const std::string header = "name,size,colour,quantity,price\r\n";
     const std::string one = "clothing: 1 row was refused; nothing was added\n", none = "clothing: nothing was added\n";
+    const std::string must = "delivery.csv:1: the header must name the five columns name, size, colour, quantity and "
+                             "price, each once, separated by commas, semicolons or tabs; ";
     struct {
         const char* what;
         std::string csv, said;
     } cases[] = {
-        {"an unknown column", "name,size,color,quantity,price\n1,2,3,4,5\n",
-         "delivery.csv:1: unknown column 'color'\ndelivery.csv:1: no column 'colour'\n" + none},
-        {"a column twice", "name,size,colour,quantity,price,Name\n",
-         "delivery.csv:1: the column 'name' comes twice\n" + none},
-        {"a missing column", "name,size,colour,quantity\n", "delivery.csv:1: no column 'price'\n" + none},
+        {"an unknown column", "name,size,color,quantity,price\n1,2,3,4,5\n", must + "'color' is none of them\n" + none},
+        {"a column twice", "name,size,colour,quantity,price,Name\n", must + "'name' comes twice\n" + none},
+        {"a missing column", "name,size,colour,quantity\n", must + "'price' is missing\n" + none},
+        {"a header of other separators", "name|size|colour|quantity|price\n",
+         must + "'name|size|colour|quantity|price' is none of them\n" + none},
+        {"a header of mixed separators", "name;size;colour,quantity,price\n",
+         must + "'name;size;colour' is none of them\n" + none},
+        {"a text that is not UTF-8", header + "Caf\xe9,M,Blue,1,2\r\n",
+         "delivery.csv:2: name is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give --encoding=windows-1252\n" + one},
         {"a row of other length", header + "Shirt,M,Blue,12\r\n", "delivery.csv:2: 4 fields, where the header has 5\n" + one},
         {"an empty name", header + ",M,Blue,12,350\r\n", "delivery.csv:2: name is empty\n" + one},
         {"a name too long", header + std::string(50, 'x') + ",M,Blue,1,2\r\n",
@@ -141,7 +154,7 @@ TEST(Spreadsheet, EveryBadRowIsToldWithItsLineAndNothingIsAdded) {
         scratch s;
         s.write("CLOTH.dat", shirt);
         s.write("delivery.csv", c.csv);
-        outcome r = run(s, {"--import", "delivery.csv"});
+        outcome r = runwith(s, {"--import", "delivery.csv"});
         EXPECT_EQ(r.code, 1) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
         if (windowsprogram().empty()) {  // Wine adds lines of its own
@@ -180,7 +193,7 @@ TEST(Spreadsheet, MissingEmptyAndUnreadableFiles) {
     for (const auto& c : cases) {
         scratch s;
         if (c.inventory) s.write("CLOTH.dat", "");
-        outcome r = run(s, c.args, c.input);
+        outcome r = runwith(s, c.args, c.input);
         EXPECT_EQ(r.code, c.code) << c.what;
         if (windowsprogram().empty()) {
             EXPECT_EQ(r.out, c.out) << c.what;
@@ -206,7 +219,7 @@ TEST(Spreadsheet, AnImportKilledAtAnyMomentAddsAllOrNone) {
     probe.write("delivery.csv", csv);
     probe.write("CLOTH.dat", shirt);
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(run(probe, {"--import", "delivery.csv"}).code, 0);
+    ASSERT_EQ(runwith(probe, {"--import", "delivery.csv"}).code, 0);
     auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(probe.read("CLOTH.dat") == shirt + added);
 
@@ -286,7 +299,8 @@ TEST(Spreadsheet, AFieldOfHundredsOfMegabytesStreamsPastInLittleMemory) {
         {"a name", "printf 'name,size,colour,quantity,price\\n'; " + huge + "; printf ',M,Blue,1,2\\nCap,S,Grey,0,-5\\n'",
          "(standard input):2: name is longer than 49 bytes\nclothing: 1 row was refused; nothing was added\n"},
         {"a column of the header", huge + "; printf ',size\\n'",
-         "(standard input):1: unknown column '" + std::string(32, 'x') + "...'\n"},
+         "(standard input):1: the header must name the five columns name, size, colour, quantity and price, each once, "
+         "separated by commas, semicolons or tabs; '" + std::string(32, 'x') + "...' is none of them\n"},
     };
     for (const auto& c : cases) {
         scratch s;

@@ -244,6 +244,12 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
     return result;
 }
 
+outcome runwith(const scratch& s, std::vector<std::string> args, const std::string& input) {
+    runoptions opts;
+    opts.arguments = std::move(args);
+    return runpiped(s.dir(), input, opts);
+}
+
 session::session(const std::string& dir, const runoptions& opts) {
     child c = spawn(dir, opts);
     pid_ = c.pid;

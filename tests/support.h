@@ -60,6 +60,9 @@ bool installed(const std::string& command);
 // console line ends (CR LF) come back as plain line ends.
 outcome runpiped(const std::string& dir, const std::string& input, runoptions opts = {});
 
+// Runs the program in the scratch folder with these arguments and this input, through pipes.
+outcome runwith(const scratch& s, std::vector<std::string> args, const std::string& input = "");
+
 // The program running in dir with its standard input and output on pipes, driven a step at a
 // time: what it shows can be awaited before the next input is sent.
 class session {

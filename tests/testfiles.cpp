@@ -108,7 +108,7 @@ std::vector<folderstate> powercut::states(size_t point, diskmodel m, size_t most
     std::map<std::string, ino_t> durable = names_, current = names_;
     std::vector<const change*> pending;  // changes to names since the folder was last synced
     auto rename = [](std::map<std::string, ino_t>& names, const change& c) {
-        if (c.what == kind::create) names[c.name] = c.file;
+        if (c.what == kind::create || c.what == kind::link) names[c.name] = c.file;
         if (c.what == kind::remove) names.erase(c.name);
         if (c.what == kind::rename && names.count(c.name)) {
             names[c.to] = names[c.name];
@@ -139,6 +139,7 @@ std::vector<folderstate> powercut::states(size_t point, diskmodel m, size_t most
             case kind::create:
                 files[c.file] = {};
                 [[fallthrough]];
+            case kind::link:
             case kind::rename:
             case kind::remove:
                 rename(current, c);
@@ -253,6 +254,20 @@ int powercut::movenew(const char* from, const char* to) {
     return err;
 }
 
+int powercut::hardlink(const char* from, const char* to) {
+    struct stat st;
+    const bool known = ::lstat(from, &st) == 0;
+    int err = real_.hardlink(from, to);
+    if (!err && known) note({kind::link, st.st_ino, plain(to)});
+    return err;
+}
+
+int powercut::nameit(platform::handle h, const char* to) {
+    int err = real_.nameit(h, to);
+    if (!err) note({kind::link, open_.at(h), plain(to)});
+    return err;
+}
+
 int powercut::remove(const char* path) {
     int err = real_.remove(path);
     if (!err) note({kind::remove, 0, plain(path)});
@@ -347,6 +362,16 @@ int faulty::syncfolder(const char* folder) {
 int faulty::movenew(const char* from, const char* to) {
     if (int err = due("movenew", to)) return err;
     return real_.movenew(from, to);
+}
+
+int faulty::hardlink(const char* from, const char* to) {
+    if (int err = due("hardlink", to)) return err;
+    return real_.hardlink(from, to);
+}
+
+int faulty::nameit(platform::handle h, const char* to) {
+    if (int err = due("nameit", to)) return err;
+    return real_.nameit(h, to);
 }
 
 int faulty::remove(const char* path) {

@@ -67,6 +67,8 @@ public:
     int replace(const char* from, const char* to, platform::handle& held) override { return real_.replace(from, to, held); }
     int syncfolder(const char* folder) override { return real_.syncfolder(folder); }
     int movenew(const char* from, const char* to) override { return real_.movenew(from, to); }
+    int hardlink(const char* from, const char* to) override { return real_.hardlink(from, to); }
+    int nameit(platform::handle h, const char* to) override { return real_.nameit(h, to); }
     int remove(const char* path) override { return real_.remove(path); }
 
 protected:
@@ -95,10 +97,12 @@ public:
     int replace(const char* from, const char* to, platform::handle& held) override;
     int syncfolder(const char* folder) override;
     int movenew(const char* from, const char* to) override;
+    int hardlink(const char* from, const char* to) override;
+    int nameit(platform::handle h, const char* to) override;
     int remove(const char* path) override;
 
 private:
-    enum class kind { write, truncate, sync, create, rename, remove, syncfolder };
+    enum class kind { write, truncate, sync, create, link, rename, remove, syncfolder };
     struct change {
         kind what;
         ino_t file = 0;
@@ -137,6 +141,8 @@ public:
     int replace(const char* from, const char* to, platform::handle& held) override;
     int syncfolder(const char* folder) override;
     int movenew(const char* from, const char* to) override;
+    int hardlink(const char* from, const char* to) override;
+    int nameit(platform::handle h, const char* to) override;
     int remove(const char* path) override;
 
 private:

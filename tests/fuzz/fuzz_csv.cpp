@@ -53,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     putfile(inscratch("delivery.csv"), bytes.data(), bytes.size());
     inventory stock(inscratch("CLOTH.dat"));
     std::ostringstream out, err;
-    int status = importstock(stock, inscratch("delivery.csv"), out, err, false);
+    sheetoptions how;  // each encoding in turn, as the input's first byte picks
+    how.texts = size ? static_cast<sheetrow::encoding>(data[0] % 3) : sheetrow::encoding::utf8;
+    int status = importstock(stock, inscratch("delivery.csv"), out, err, how);
     off_t now = filesize(inscratch("CLOTH.dat"));
     check(status == 0 || status == 1, "an import ends with status 0 or 1");
     check(status == 0 || now == static_cast<off_t>(sizeof one), "a refused import adds nothing");
