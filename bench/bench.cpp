@@ -214,6 +214,17 @@ int main(int argc, char** argv) {
                 if (std::string(o.name) == "add one record") addat[std::string(inv.kind) + std::to_string(n)] = m.ms;
                 rssat[n] = std::max(rssat[n], m.rsskib);
             }
+            // What the file system takes to free a file of this size, which a remove pays for the
+            // file it replaces and a replace for the OLDCLOTH.dat before: not an operation of the
+            // program's, and beside no floor.
+            if (n == 1000000 && std::string(inv.kind) == "numbered") {
+                std::vector<double> times;
+                for (int i = 0; i < runs; ++i) {
+                    shell("cp pristine.dat freed.dat && sync freed.dat");
+                    times.push_back(run({"rm", "freed.dat"}).ms);
+                }
+                std::printf("%9ld  %-8s %-38s %10.2f\n", n, "", "(rm of a file of this size)", medianof(times));
+            }
         }
     }
 

@@ -93,7 +93,42 @@ void reader::runto(row::field& f, Stops stops) {
         at_ = std::min(at_ + k, got_);
         if (k < 16) break;
     }
+    // A short run into an empty field, the most common, is one fixed move of sixteen bytes: the
+    // buffer has them past its end, and the field past what it keeps.
+    if (f.size == 0 && at_ - from <= 16) {
+        std::memcpy(f.bytes, buf_ + from, 16);
+        f.size = at_ - from;
+        return;
+    }
     keep(f, buf_ + from, at_ - from);
+}
+
+// Reads a line of plain fields that lies whole in the buffer at once, as most lines are: no quote
+// and no carriage return but the one before its line end. False, having taken nothing, for any
+// other line, which the bytewise reading then takes.
+bool reader::plainline(row& r) {
+    const char* p = buf_ + at_;
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', got_ - at_));
+    if (!nl || std::memchr(p, '"', static_cast<size_t>(nl - p))) return false;
+    const char* end = nl > p && nl[-1] == '\r' ? nl - 1 : nl;
+    if (std::memchr(p, '\r', static_cast<size_t>(end - p))) return false;
+    r.width_ = 0;
+    for (const char* from = p;; ++r.width_) {
+        const auto* sep = static_cast<const char*>(std::memchr(from, sep_, static_cast<size_t>(end - from)));
+        const char* to = sep ? sep : end;
+        if (r.width_ < row::fieldsmost) {
+            row::field& f = r.fields_[r.width_];
+            f.size = std::min(static_cast<size_t>(to - from), row::fieldmost + 1);
+            // A short field is one fixed move: the buffer and the field have room past them.
+            std::memcpy(f.bytes, from, f.size <= 16 ? 16 : f.size);
+        }
+        if (!sep) break;
+        from = sep + 1;
+    }
+    ++r.width_;
+    at_ = static_cast<size_t>(nl + 1 - buf_);
+    ++line_;
+    return true;
 }
 
 bool reader::next(row& r) {
@@ -130,6 +165,7 @@ bool reader::next(row& r) {
         break;
     }
     start_ = line_;
+    if (!lonecr && plainline(r)) return true;
     const auto quotedstops = [](bytes16 v) { return (v == '"') | (v == '\n'); };
     const auto plainstops = [sep = static_cast<unsigned char>(sep_)](bytes16 v) {
         return (v == sep) | (v == '\n') | (v == '\r');

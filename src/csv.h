@@ -34,9 +34,10 @@ public:
     size_t size() const { return width_ < fieldsmost ? width_ : fieldsmost; }
     std::string_view operator[](size_t i) const { return {fields_[i].bytes, fields_[i].size}; }
 
-    // One field's room.
+    // One field's room, with sixteen bytes more than it keeps, so that its text may be probed
+    // sixteen bytes at a time.
     struct field {
-        char bytes[fieldmost + 1];
+        char bytes[fieldmost + 1 + 16];
         size_t size;
     };
 
@@ -77,6 +78,7 @@ private:
     bool fill();
     bool more();
     bool skipmark();
+    bool plainline(row& r);
     // Bytes up to the first that stops, a run at a time from the buffer, kept in f as room allows.
     template <class Stops>
     void runto(row::field& f, Stops stops);

@@ -61,25 +61,30 @@ bool isutf8(std::string_view t) {
 }
 
 textfault checktext(std::string_view t, bool utf8) {
-    if (t.empty()) return textfault::empty;
     if (t.size() >= textfield) return textfault::toolong;
-    // The text with zeros after it, so that probes of sixteen bytes stay within it. Below 0x20 are
-    // the controls, the other blanks of the C locale (tab, line ends) among them; 0xc2 starts the
-    // C1 controls in UTF-8, and also letters, which controlat tells apart; with utf8, every byte
-    // from 0x80 on starts a character to be checked.
+    // The text with zeros after it, so that probes of sixteen bytes stay within it.
     char padded[textfield + 16] = {};
     std::memcpy(padded, t.data(), t.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(padded);
+    return checkroomytext(padded, t.size(), utf8);
+}
+
+textfault checkroomytext(const char* room, size_t n, bool utf8) {
+    if (n == 0) return textfault::empty;
+    if (n >= textfield) return textfault::toolong;
+    // Below 0x20 are the controls, the other blanks of the C locale (tab, line ends) among them;
+    // 0xc2 starts the C1 controls in UTF-8, and also letters, which controlat tells apart; with
+    // utf8, every byte from 0x80 on starts a character to be checked.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(room);
     const unsigned char high = utf8 ? 0x80 : 0xff;
     auto suspect = [high](bytes16 v) { return (v < 0x20) | (v == 0x7f) | (v == 0xc2) | (v == ' ') | (v >= high); };
-    for (size_t i = 0; i < t.size();) {
-        size_t k = first16(padded + i, suspect);
+    for (size_t i = 0; i < n;) {
+        size_t k = first16(room + i, suspect);
         i += k;
         if (k == 16) continue;
-        if (i >= t.size()) break;
+        if (i >= n) break;
         if (bytes[i] == ' ') return textfault::blank;
-        if (controlat(bytes + i, t.size() - i)) return textfault::control;
-        size_t length = utf8 ? utf8at(bytes + i, t.size() - i) : 1;
+        if (controlat(bytes + i, n - i)) return textfault::control;
+        size_t length = utf8 ? utf8at(bytes + i, n - i) : 1;
         if (length == 0) return textfault::notutf8;
         i += length;  // a letter
     }

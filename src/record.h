@@ -88,6 +88,8 @@ inline void settext(textbytes& field, std::string_view t) {
 // With utf8, the text must also be UTF-8 text, as a sheet's must.
 enum class textfault { none, empty, toolong, blank, control, notutf8 };
 textfault checktext(std::string_view t, bool utf8 = false);
+// The same for a text of n bytes at room, which may be read sixteen bytes past any of them.
+textfault checkroomytext(const char* room, size_t n, bool utf8);
 // Length of the control character at p, of the n bytes there: 1 for a byte below 0x20 or 0x7f,
 // 2 for a C1 control written in UTF-8 (C2 80 to C2 9F), 0 for anything else.
 size_t controlat(const unsigned char* p, size_t n);

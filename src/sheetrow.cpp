@@ -1,7 +1,9 @@
 #include "sheetrow.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "decimal.h"
 
@@ -57,6 +59,19 @@ bool samename(std::string_view field, std::string_view column) {
 
 template <class T>
 rowfault::kind wholenumber(std::string_view f, T& value) {
+    // Most numbers are a few digits: summed at once, with no care for overflow below 18 of them.
+    if (!f.empty() && f.size() <= 18 && f[0] != '-' && f[0] != '+') {
+        uint64_t sum = 0;
+        bool digits = true;
+        for (char c : f) {
+            digits &= c >= '0' && c <= '9';
+            sum = sum * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (digits && sum <= static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+            value = static_cast<T>(sum);
+            return rowfault::none;
+        }
+    }
     numberreader<T> number;
     for (char c : f) number.put(c);
     const numberkind kind = number.read(value);
@@ -173,11 +188,13 @@ rowfault torecord(const csv::row& fields, const columnorder& order, encoding fro
     if (fields.width() != ncolumns) return {rowfault::width, 0};
     c = clothesinfo{};
     textbytes* texts[] = {&c.name, &c.size, &c.colour};
-    char converted[3 * (csv::row::fieldmost + 1)];
+    // A field has room past its bytes, and so has this, for the probes of checkroomytext.
+    char converted[3 * (csv::row::fieldmost + 1) + 16];
     for (size_t k = 0; k < 3; ++k) {
         std::string_view t = fromfield(fields[order.at[k]]);
         if (from == encoding::windows1252) t = {converted, fromwindows1252(t, converted)};
-        if (rowfault::kind f = textrule(checktext(t, from == encoding::utf8)); f != rowfault::none) return {f, k};
+        if (rowfault::kind f = textrule(checkroomytext(t.data(), t.size(), from == encoding::utf8)); f != rowfault::none)
+            return {f, k};
         std::memcpy(*texts[k], t.data(), t.size());  // zeros after it, from the record's start
     }
     if (rowfault::kind f = wholenumber(fields[order.at[3]], c.quantity); f != rowfault::none) return {f, 3};
