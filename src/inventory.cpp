@@ -128,6 +128,14 @@ status inventory::settle() {
     return s.what == settling::unsettled ? s.blocked : status{};
 }
 
+// Under the lock: ok when the name still leads to the file f has open. A copy on a system that
+// lets go of the lock an instant before its rename (older Windows, Wine) may have put its new
+// file there meanwhile, which a copy of this system does not hold back by having the file open.
+status inventory::stillnamed(datafile& f) {
+    status st = f.sameas(path_);
+    return st.replaced() ? status{status::replacedmeanwhile, "replace", paths_.target.shown} : st;
+}
+
 // Opens the inventory to update and locks it, from before a replacement exists until the folder
 // holds the new file; settles a journal, and deletes a replacement left behind.
 status inventory::openforchange(datafile& f, heldlock& lock) {
@@ -170,6 +178,7 @@ status inventory::stagedinto(datafile& in, int64_t front, datafile& staged, newf
 // Syncs the replacement and puts it in the inventory's place in one step, then syncs the folder;
 // until the rename the inventory is untouched, and a replacement that did not get there is deleted.
 status inventory::putinplace(datafile& in, newfile& out, datafile& bytes, report& r) {
+    if (status st = stillnamed(in); !st.ok()) return st;
     if (status st = bytes.sync(); !st.ok()) return st;
     if (status st = bytes.close(); !st.ok()) return st;
     if (status st = in.replaceby(out.name().path, paths_.target.path); !st.ok()) return st;
@@ -229,6 +238,17 @@ status inventory::find(std::string_view name, const std::function<void(const clo
 // ---- changes in place ---------------------------------------------------------------------------
 
 report inventory::add(clothesinfo& rec) {
+    tidy(rec);
+    // An add that went into a file another copy replaced meanwhile goes again into the new one.
+    for (int tries = 0;; ++tries) {
+        report r = addonce(rec);
+        if (r.st.code() != status::replacedmeanwhile || tries == 100) return r;
+    }
+}
+
+// Adds rec at the end; replacedmeanwhile when the file it went into was no longer the inventory
+// once it was written.
+report inventory::addonce(const clothesinfo& rec) {
     report r;
     datafile f(files_);
     heldlock lock(f);
@@ -247,10 +267,11 @@ report inventory::add(clothesinfo& rec) {
         if (r.st = f.read(c.before, n, got); !r.st.ok()) return r;
         if (got != n) return r.st = status{EIO, "read", paths_.target.shown}, r;  // it shrank
     }
-    tidy(rec);
     std::memcpy(c.after, &rec, sizeof rec);
-    r.st = journalfor().make(f, c, r.undo);
-    r.changed = r.st.ok();
+    if (r.st = journalfor().make(f, c, r.undo); !r.st.ok()) return r;
+    // Any other failure to look is no reason to call the add undone: it is on the disk.
+    if (status there = stillnamed(f); there.code() == status::replacedmeanwhile) return r.st = there, r;
+    r.changed = 1;
     return r;
 }
 
@@ -271,7 +292,9 @@ status inventory::rewrite(datafile& f, int64_t at, const clothesinfo& before, co
     if (status st = f.read(c.before, sizeof c.before, got); !st.ok()) return st;
     if (got != sizeof c.before || std::memcmp(c.before, &before, sizeof c.before) != 0) return meanwhile;
     std::memcpy(c.after, &after, sizeof after);
-    return journalfor().make(f, c, undo);
+    if (status st = journalfor().make(f, c, undo); !st.ok()) return st;
+    // Written into a file another copy replaced meanwhile, the edit is not in the inventory.
+    return stillnamed(f).code() == status::replacedmeanwhile ? meanwhile : status{};
 }
 
 report inventory::update(std::string_view name, const std::function<bool(clothesinfo&)>& details) {
@@ -395,6 +418,7 @@ report inventory::replaceall(datafile& staged) {
         r.st = old.file().close();
     }
     if (!r.st.ok()) return r;
+    if (r.st = stillnamed(in); !r.st.ok()) return r;
     platform::handle none = platform::nohandle;
     r.st = status{files_.replace(paths_.oldreplacement.path.c_str(), paths_.old.path.c_str(), none), "keep the old stock in",
                   paths_.old.shown};

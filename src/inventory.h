@@ -83,6 +83,8 @@ private:
     status openforstaged(datafile& in, heldlock& lock, datafile& staged, int64_t& names, int64_t& size, int64_t& adding);
     status stagedinto(datafile& in, int64_t front, datafile& staged, newfile& out, datafile*& bytes);
     status settle();
+    status stillnamed(datafile& f);
+    report addonce(const clothesinfo& rec);
     status rewrite(datafile& f, int64_t at, const clothesinfo& before, const clothesinfo& after, status& undo);
     status putinplace(datafile& in, newfile& out, datafile& bytes, report& r);
 

@@ -16,6 +16,7 @@ std::string said(const status& st) {
     switch (st.code()) {
         case status::changedmeanwhile:
             return "Another copy of the program changed " + st.file() + " meanwhile; please edit it again.";
+        case status::replacedmeanwhile: why = "Another copy of the program replaced it meanwhile; please try again"; break;
         case platform::notregular: why = "Not a regular file"; break;
         case platform::replaced: why = "Another copy of the program keeps replacing it"; break;
         case platform::itself: why = "It is a name of the inventory itself"; break;

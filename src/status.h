@@ -11,12 +11,14 @@
 
 class status {
 public:
-    // Not a system error: another copy of the program changed the file under an edit.
+    // Not system errors: another copy of the program changed the file under an edit, or put
+    // another file in its place under a change.
     static constexpr int changedmeanwhile = -100;
+    static constexpr int replacedmeanwhile = -101;
 
     status() = default;
     // Made straight after the call that failed, so that the system's words are its own. err is
-    // an errno value, a reason of platform.h or changedmeanwhile; 0 for a call that worked. op
+    // an errno value, a reason of platform.h or one of the above; 0 for a call that worked. op
     // tells what was being done ("open", "write to", "save"...), file to what, as the user knows it.
     status(int err, const char* op, std::string file) : err_(err) {
         if (err) why_ = std::make_shared<const failure>(failure{op, std::move(file), err > 0 ? platform::describe(err) : "", "", ""});

@@ -16,6 +16,12 @@ namespace {
 
 using namespace items;
 
+// A sheet of one row, Cap, in the folder; its path.
+std::string capsheet(const scratch& folder) {
+    folder.write("stock.csv", "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\n");
+    return folder.path("stock.csv");
+}
+
 struct fault {
     const char* call;
     int nth, err;
@@ -91,9 +97,6 @@ TEST(Faults, EveryChangeLeavesTheOldRecordsOrTheNewAndSaysWhich) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // An import whose sheet cannot be read, or whose rows cannot be staged, at any one of its calls:
 // status 1, the file and the system's reason said, CLOTH.dat untouched, nothing left behind.
@@ -139,16 +142,12 @@ TEST(Faults, AnImportThatCannotReadOrStageItsRowsAddsNothingAndSaysWhy) {
     RecordProperty("reads", reads);
 }
 
-}  // namespace
-
-namespace {
 
 // A replace whose staging file, second name or renames fail at any one call: the stock is the
 // old one, OLDCLOTH.dat as it was, the reason said, nothing left behind.
 TEST(Faults, AReplaceThatFailsLeavesTheStockAndOLDCLOTHAsTheyWere) {
     scratch sheets;
-    sheets.write("stock.csv", "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\n");
-    const std::string path = sheets.path("stock.csv");
+    const std::string path = capsheet(sheets);
     struct {
         const char* what;
         std::vector<fault> faults;
@@ -180,6 +179,52 @@ TEST(Faults, AReplaceThatFailsLeavesTheStockAndOLDCLOTHAsTheyWere) {
         // Where the old stock went to OLDCLOTH.dat before the new one failed, it is there too.
         if (now["OLDCLOTH.dat"] == shirt + pants) now["OLDCLOTH.dat"] = "older";
         EXPECT_EQ(now, (folderstate{{"CLOTH.dat", shirt + pants}, {"OLDCLOTH.dat", "older"}})) << c.what;
+    }
+}
+
+
+// Another copy on a system that lets go of the lock an instant before its rename (older Windows,
+// Wine) may put its new file in CLOTH.dat's place while a change of this one runs: an add then
+// goes into the new file; any other change is refused with the reason, the new file kept as it is.
+TEST(Faults, AChangeWhoseFileAnotherCopyReplacesMeanwhileIsNeitherLostNorUndoing) {
+    scratch sheets;
+    const std::string sheet = capsheet(sheets);
+    auto typed = [](std::string keys) { return [keys](inventory& stock) { return dialogue(stock, keys); }; };
+    auto fromsheet = [&](bool replace) {
+        return [&sheet, replace](inventory& stock) {
+            std::ostringstream out, err;
+            (replace ? replacestock : importstock)(stock, sheet, out, err, sheetoptions{});
+            return err.str();
+        };
+    };
+    const std::string again = "Could not replace CLOTH.dat: Another copy of the program replaced it meanwhile; please try again";
+    struct {
+        const char* what;
+        fault at;  // the call before which the other copy's file takes CLOTH.dat's place
+        std::function<std::string(inventory&)> run;
+        std::string said, after;
+    } cases[] = {
+        {"an add", {"sync", 1, 0, "/CLOTH.dat"}, typed("2\nCap S Grey 0 -5\nn\n"), "Clothing Added Successfully!", pants + cap},
+        {"an edit", {"sync", 1, 0, "/CLOTH.dat"}, typed("3\nShirt\nJacket S Green 7 1200\nn\n"),
+         "Clothing Not Updated! Another copy of the program changed CLOTH.dat meanwhile; please edit it again.", pants},
+        {"a remove", {"open", 1, 0, "NEWCLOTH.dat"}, typed("4\nShirt\nn\n"), "Clothing Not Removed! " + again, pants},
+        {"an import", {"open", 1, 0, "NEWCLOTH.dat"}, fromsheet(false), "clothing: nothing was added: " + again + "\n", pants},
+        {"a replace", {"hardlink", 1, 0, "NEWOLDCLOTH.dat"}, fromsheet(true), "clothing: nothing was replaced: " + again + "\n",
+         pants},
+    };
+    for (const auto& c : cases) {
+        scratch here;
+        writefolder(here.dir(), {{"CLOTH.dat", shirt + pants}});
+        faulty files;
+        files.before(c.at.call, c.at.nth, c.at.on, [&] {
+            here.write("theirs", pants);  // their remove of Shirt
+            ASSERT_EQ(std::rename(here.path("theirs").c_str(), here.path("CLOTH.dat").c_str()), 0);
+        });
+        inventory stock(here.path("CLOTH.dat"), files);
+        std::string said = c.run(stock);
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.what << "\n" << said;
+        EXPECT_EQ(said.find("Success") != std::string::npos, c.said.find("Success") != std::string::npos) << c.what;
+        EXPECT_EQ(readfolder(here.dir()), (folderstate{{"CLOTH.dat", c.after}})) << c.what;
     }
 }
 

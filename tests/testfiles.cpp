@@ -280,11 +280,17 @@ void faulty::fail(const std::string& call, int nth, int err, const std::string& 
     faults_.push_back({call, on, nth, err});
 }
 
+void faulty::before(const std::string& call, int nth, const std::string& on, std::function<void()> then) {
+    faults_.push_back({call, on, nth, 0, std::move(then)});
+}
+
 int faulty::due(const std::string& call, const std::string& path) {
     for (const fault& f : faults_) {
         if (f.call != call) continue;
         const bool onit = f.on.empty() || (path.size() >= f.on.size() && path.compare(path.size() - f.on.size(), f.on.size(), f.on) == 0);
-        if (onit && ++seen_[call + "\n" + f.on] == f.nth) return f.err;
+        if (!onit || ++seen_[call + "\n" + f.on] != f.nth) continue;
+        if (f.then) f.then();
+        return f.err;
     }
     return 0;
 }

@@ -128,6 +128,8 @@ public:
     // The nth call (from 1) of this name ("write", "sync", "replace", "remove", ...) on a path
     // ending in `on` fails with err; a write first does only half its bytes, then fails.
     void fail(const std::string& call, int nth, int err, const std::string& on = "");
+    // Does `then` just before that call, which then goes ahead: another process's step in between.
+    void before(const std::string& call, int nth, const std::string& on, std::function<void()> then);
     // Replaces as older Windows systems do: the held file is closed first, and a file that is
     // open anywhere else cannot be replaced (EACCES).
     bool windowsreplace = false;
@@ -153,6 +155,7 @@ private:
     struct fault {
         std::string call, on;
         int nth, err;
+        std::function<void()> then = nullptr;
     };
     std::vector<fault> faults_;
     std::map<std::string, int> seen_;
