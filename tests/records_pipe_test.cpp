@@ -257,12 +257,11 @@ TEST(Removing, KilledAtAnyMomentTheInventoryIsTheOldFileOrTheNewOne) {
     for (int trial = 0; trial < 12; ++trial) {
         scratch s;
         s.write("CLOTH.dat", before);
-        int at = static_cast<int>(random() % static_cast<unsigned>(whole + whole / 5));
         runoptions opts;
-        opts.killafter_us = at;
+        killsomewhen(opts, s, false, whole, random);
         runpiped(s.dir(), "4\nShirt\nn\n", opts);
         std::string now = s.read("CLOTH.dat");
-        EXPECT_TRUE(now == before || now == after) << "killed after " << at << " us: " << now.size() << " bytes";
+        EXPECT_TRUE(now == before || now == after) << "killed after " << opts.killafter_us << " us: " << now.size() << " bytes";
         (now == before ? oldseen : newseen) += 1;
     }
     // Kills that land, every time, after NEWCLOTH.dat was made and before it replaced CLOTH.dat:

@@ -123,8 +123,7 @@ TEST(Replace, KilledAtAnyMomentTheOldStockIsInCLOTHOrInOLDCLOTH) {
         runoptions opts;
         opts.arguments = {"--replace", "stock.csv"};
         // The last trials are killed, every time, while the new file is being made.
-        if (trial >= 10) opts.killwhen = s.path("NEWCLOTH.dat");
-        else opts.killafter_us = static_cast<int>(random() % static_cast<unsigned>(whole + whole / 5));
+        killsomewhen(opts, s, trial >= 10, whole, random);
         runpiped(s.dir(), "", opts);
         const std::string now = s.read("CLOTH.dat"), kept = s.read("OLDCLOTH.dat");
         EXPECT_TRUE(now == old || now == rows) << trial << ": " << now.size() / 168 << " records";

@@ -232,8 +232,7 @@ TEST(Spreadsheet, AnImportKilledAtAnyMomentAddsAllOrNone) {
         runoptions opts;
         opts.arguments = {"--import", "delivery.csv"};
         // The last trials are killed, every time, while the new file is being made.
-        if (trial >= 8) opts.killwhen = s.path("NEWCLOTH.dat");
-        else opts.killafter_us = static_cast<int>(random() % static_cast<unsigned>(whole + whole / 5));
+        killsomewhen(opts, s, trial >= 8, whole, random);
         runpiped(s.dir(), "", opts);
         if (trial >= 8) {
             EXPECT_TRUE(s.exists("NEWCLOTH.dat")) << "the kill came after the change";

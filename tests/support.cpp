@@ -250,6 +250,11 @@ outcome runwith(const scratch& s, std::vector<std::string> args, const std::stri
     return runpiped(s.dir(), input, opts);
 }
 
+void killsomewhen(runoptions& opts, const scratch& s, bool atnew, long long whole, std::mt19937& random) {
+    if (atnew) opts.killwhen = s.path("NEWCLOTH.dat");
+    else opts.killafter_us = static_cast<int>(random() % static_cast<unsigned>(whole + whole / 5));
+}
+
 session::session(const std::string& dir, const runoptions& opts) {
     child c = spawn(dir, opts);
     pid_ = c.pid;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
 
 // Runs the program in the scratch folder with these arguments and this input, through pipes.
 outcome runwith(const scratch& s, std::vector<std::string> args, const std::string& input = "");
+
+// Sets a run to be killed at a random moment within `whole` microseconds (how long it takes when
+// left alone) and a fifth more; or, with atnew, as soon as NEWCLOTH.dat exists in s.
+void killsomewhen(runoptions& opts, const scratch& s, bool atnew, long long whole, std::mt19937& random);
 
 // The program running in dir with its standard input and output on pipes, driven a step at a
 // time: what it shows can be awaited before the next input is sent.
