@@ -24,6 +24,8 @@ public:
     void fail(int err) {
         if (!err_) err_ = err;
     }
+    // The last byte written, or 0 before any.
+    char last() const { return pptr() > pbase() ? pptr()[-1] : last_; }
 
 protected:
     int sync() override { return drain() ? 0 : -1; }
@@ -49,10 +51,12 @@ private:
     }
     bool writeall(const char* s, size_t n) {
         if (n && !err_) fail(platform::writeout(s, n));
+        if (n) last_ = s[n - 1];
         return !err_;
     }
 
     int err_ = 0;
+    char last_ = 0;
     char buf_[64 * 1024];
 };
 
@@ -186,6 +190,9 @@ std::ostream& out() { return *out_; }
 bool ended() { return ended_; }
 
 int finish(int status) {
+    // On a terminal the shell's prompt that follows stands on a line of its own; through a pipe
+    // every byte stays as it is.
+    if (platform::screen() && standardbuf.last() != '\n' && standardbuf.last() != 0) standardout << '\n';
     standardout.flush();
     if (int err = standardinbuf.error()) {
         std::fprintf(stderr, "clothing: read error: %s\n", platform::describe(err).c_str());

@@ -17,9 +17,10 @@ std::ostream& out();
 
 // True once the dialogue cannot go on: standard input has ended, or standard output has failed.
 bool ended();
-// Flushes the output; returns status, or 1 with "clothing: read error: <reason>" or "clothing:
-// write error: <reason>" on standard error when standard input could not be read or standard
-// output could not be written.
+// Ends the output, on a terminal with the cursor at the start of a line of its own, and flushes
+// it; returns status, or 1 with "clothing: read error: <reason>" or "clothing: write error:
+// <reason>" on standard error when standard input could not be read or standard output could not
+// be written.
 int finish(int status);
 
 // True when the output goes to a terminal or a console window, which stored bytes could drive.

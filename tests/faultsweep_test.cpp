@@ -139,8 +139,9 @@ std::vector<filecall> filecalls(const scenario& sc) {
             unsynced[fd] = false;
         } else if (name == "close") {
             call.harmless = readonly[fd] || !unsynced[fd];
-        } else if (name == "fcntl" && line.find("F_GETFD") != std::string::npos) {
-            call.harmless = true;  // a look at whether a standard descriptor is open
+        } else if ((name == "fcntl" && line.find("F_GETFD") != std::string::npos) ||
+                   (name == "ioctl" && line.find("TCGETS") != std::string::npos)) {
+            call.harmless = true;  // a look at whether a standard descriptor is open, or a terminal
         } else if (name == "fcntl" && line.find("F_UNLCK") != std::string::npos) {
             call.harmless = true;  // letting go of the lock: it goes with the file's close at the latest
         } else if (name.find("unlink") != std::string::npos && line.find("-journal") != std::string::npos) {

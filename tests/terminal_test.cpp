@@ -135,7 +135,7 @@ public:
     int end(int ms = 5000) {
         for (int i = 0; i < ms / 5 && code_ == running; ++i) {
             char buf[4096];
-            while (read(master_, buf, sizeof buf) > 0) {}  // keep the output moving
+            for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) shown_.append(buf, static_cast<size_t>(n));  // keep the output moving
             int st;
             if (waitpid(pid_, &st, WNOHANG) == pid_) code_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
             else std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -170,6 +170,25 @@ TEST(Terminal, EveryScreenStartsByClearingIt) {
     t.send("q");
     EXPECT_EQ(t.end(), 0);
     EXPECT_TRUE(t.asfound());
+}
+
+TEST(Terminal, TheShellsPromptStandsOnALineOfItsOwnAfterTheProgram) {
+    // After the exit's key, and after the input ends at the menu (Ctrl-D): the last bytes shown
+    // end a line, so the prompt that follows starts one.
+    struct {
+        const char* keys;
+        std::string ends;
+    } cases[] = {{"6\ny\nq", onterminal(texts::thanks) + "\r\n"}, {"\x04", "Please Enter Required Option: \r\n"}};
+    for (const auto& c : cases) {
+        scratch s;
+        terminal t(s.dir());
+        ASSERT_TRUE(t.expect(menu()));
+        t.send(c.keys);
+        EXPECT_EQ(t.end(), 0) << c.keys;
+        const std::string& shown = t.shown();
+        ASSERT_GE(shown.size(), c.ends.size());
+        EXPECT_EQ(shown.substr(shown.size() - c.ends.size()), c.ends) << c.keys;
+    }
 }
 
 TEST(Terminal, TheKeyWaitIsUnechoedAndPutsTheModesBack) {
