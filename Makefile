@@ -10,45 +10,56 @@ WINE := $(shell command -v wine 2>/dev/null)
 FUZZ_TEST_SECONDS ?= 30
 FUZZ_SECONDS ?= 600
 
+# The version, as the CMake project has it.
+VERSION := $(shell grep -m1 -o 'clothing VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
+
 BENCHBUILD := build-bench
 WINBUILD := build-windows
 PACKAGEBUILD := build-package
 # Where `make install` puts the program and its manual page; DESTDIR is honoured too.
 PREFIX ?= /usr/local
 
-.PHONY: all run test sanitized fuzzbuild fuzz bench windows install uninstall package clean
+.PHONY: all program run test sanitized fuzzbuild fuzz bench windows windows-package install uninstall package clean
 
+# The program and every test.
 all:
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: all
+# The program alone, which needs a compiler, make and cmake only, started in this folder.
+program:
+	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target clothing
+
+run: program
 	./$(BUILD)/clothing
 
 # Every test, then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the pipe tests and the console test against the Windows build under Wine, then each fuzz
-# target for a bounded time: the last two where their tools are installed.
+# target for a bounded time: the last two where their tools are installed. Every block runs, and
+# the last line says how the whole run went; the status is not 0 when anything failed.
+RESULTS := $(BUILD)/test-results
+WINEENV := WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all
 test: all sanitized
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@sh tests/skipped.sh $(BUILD)
-	cd $(SANITIZE) && ctest --output-on-failure -j $(JOBS)
-	@sh tests/skipped.sh $(SANITIZE)
+	@rm -rf $(RESULTS)
+	@sh tests/block.sh build "the build" $(BUILD) $(RESULTS) -j $(JOBS)
+	@sh tests/block.sh sanitized "the sanitized build" $(SANITIZE) $(RESULTS) -j $(JOBS)
 ifneq ($(and $(MINGW),$(WINE)),)
 	$(MAKE) --no-print-directory windows
 	@# The tests run side by side: the Wine prefix is made once before them, not by each.
-	WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all wineboot --init >/dev/null 2>&1
-	cd $(BUILD) && WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all \
-	  CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe ctest -L 'pipe|wine' --output-on-failure -j $(JOBS)
-	@sh tests/skipped.sh $(BUILD)
+	@$(WINEENV) wineboot --init >/dev/null 2>&1
+	@$(WINEENV) CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe \
+	  sh tests/block.sh windows "the Windows build under Wine" $(BUILD) $(RESULTS) -L 'pipe|wine' -j $(JOBS)
 else
-	@echo "MinGW-w64 or Wine is not installed: the Windows build was not tested"
+	@sh tests/block.sh --not-run windows "the Windows build under Wine" $(RESULTS) "MinGW-w64 or Wine is not installed"
 endif
 ifneq ($(CLANGXX),)
 	$(MAKE) --no-print-directory fuzzbuild FUZZ_RUN_SECONDS=$(FUZZ_TEST_SECONDS)
-	cd $(FUZZBUILD) && ctest --output-on-failure -j 3
+	@sh tests/block.sh fuzz "the fuzz targets" $(FUZZBUILD) $(RESULTS) -j 3
 else
-	@echo "clang++ is not installed: the fuzz targets did not run; their corpus was replayed above"
+	@sh tests/block.sh --not-run fuzz "the fuzz targets" $(RESULTS) "clang++ is not installed (the build replayed their corpus)"
 endif
+	@sh tests/summary.sh $(RESULTS) build sanitized windows fuzz
 
 sanitized:
 	@test -f $(SANITIZE)/CMakeCache.txt || cmake -S . -B $(SANITIZE) -DCLOTHING_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -59,7 +70,7 @@ fuzzbuild:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCLOTHING_FUZZ=ON -DCLOTHING_FUZZ_SECONDS=$(FUZZ_RUN_SECONDS) >/dev/null
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_file fuzz_input fuzz_csv
 
-# Runs both fuzz targets side by side for FUZZ_SECONDS; new inputs gather in build-fuzz/tests/found-*.
+# Runs the three fuzz targets side by side for FUZZ_SECONDS; new inputs gather in build-fuzz/tests/found-*.
 fuzz:
 	$(MAKE) --no-print-directory fuzzbuild FUZZ_RUN_SECONDS=$(FUZZ_SECONDS)
 	cd $(FUZZBUILD) && ctest --output-on-failure -j 3 --timeout $$(( $(FUZZ_SECONDS) + 120 ))
@@ -75,8 +86,12 @@ windows:
 	@test -f $(WINBUILD)/CMakeCache.txt || cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 	cmake --build $(WINBUILD) -j $(JOBS) --target clothing
 
+# The download for Windows: build-windows/clothing-<version>-win64.zip, the same bytes every build.
+windows-package: windows
+	@sh packaging/windows-package.sh $(CURDIR) $(WINBUILD) $(VERSION) $(EPOCH)
+
 # bin/clothing and share/man/man1/clothing.1 under PREFIX (under DESTDIR, when given).
-install: all
+install: program
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Removes what the last `make install` from this build put there.
@@ -85,11 +100,16 @@ uninstall:
 	@while read -r f || [ -n "$$f" ]; do rm -fv "$(DESTDIR)$$f"; done < $(BUILD)/install_manifest.txt
 	rm -f $(BUILD)/install_manifest.txt
 
-# A Debian package of an optimised build with Debian's flags: build-package/clothing_<version>_<arch>.deb.
+# The time every file of a package is dated: SOURCE_DATE_EPOCH when it is set, the last commit's
+# time otherwise, or the newest changelog entry's outside a git checkout.
+EPOCH := $(or $(SOURCE_DATE_EPOCH),$(shell git log -1 --format=%ct 2>/dev/null),$(shell date -d "$$(sed -n 's/^ -- .*>  //p' packaging/changelog.in | head -1)" +%s 2>/dev/null))
+
+# A Debian package of an optimised build with Debian's flags: build-package/clothing_<version>_<arch>.deb,
+# the same bytes from one commit wherever and whenever it is built.
 package:
 	@test -f $(PACKAGEBUILD)/CMakeCache.txt || cmake -S . -B $(PACKAGEBUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCLOTHING_DEBIAN_FLAGS=ON
 	cmake --build $(PACKAGEBUILD) -j $(JOBS) --target clothing
-	cd $(PACKAGEBUILD) && cpack
+	cd $(PACKAGEBUILD) && SOURCE_DATE_EPOCH=$(EPOCH) cpack
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE) $(FUZZBUILD) $(BENCHBUILD) $(WINBUILD) $(PACKAGEBUILD)

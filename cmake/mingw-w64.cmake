@@ -8,4 +8,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # 64-bit file offsets, as on Linux.
 set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# No time of the build in the program: one commit gives the same bytes every build.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+# A release has no symbols: what a user downloads is the program alone.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

@@ -1,6 +1,6 @@
 # Run by CPack before it packs. Debian packages hold their manual pages and changelogs
 # compressed, with no name or time stamp inside, so that the package is the same bytes every
-# build; and their programs without the sections a program does not need to run.
+# build; and their programs without the compilers' marks (.comment), which a program does not need.
 file(GLOB_RECURSE compressed "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/*.[1-9]"
      "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/*/changelog")
 foreach(file ${compressed})
@@ -11,7 +11,7 @@ foreach(file ${compressed})
 endforeach()
 file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*")
 foreach(program ${programs})
-  execute_process(COMMAND objcopy --remove-section=.comment --remove-section=.note "${program}" RESULT_VARIABLE failed)
+  execute_process(COMMAND objcopy --remove-section=.comment "${program}" RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "could not strip ${program}")
   endif()

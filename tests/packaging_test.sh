@@ -1,7 +1,8 @@
 #!/bin/sh
-# The manual page, `make install` and `make uninstall`, and the Debian package, checked from the
-# outside, as a user or a packager would.
-# usage: packaging_test.sh manpage|install|package SOURCE-FOLDER BUILD-FOLDER VERSION
+# The manual page, `make install` and `make uninstall`, the Debian package and the Windows
+# download, and the paths the documents name, checked from the outside, as a user, a packager or
+# a newcomer would.
+# usage: packaging_test.sh manpage|install|package|windows|paths SOURCE-FOLDER BUILD-FOLDER VERSION
 set -eu
 check=$1 src=$2 build=$3 version=$4
 scratch=$(mktemp -d)
@@ -42,11 +43,16 @@ install)
 package)
     command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed"
     command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps (dpkg-dev) is not installed"
-    # As `make package` builds it: an optimised build with Debian's flags, in a tree of its own.
-    make -C "$src" --no-print-directory package PACKAGEBUILD="$scratch/build" >"$scratch/build.log" 2>&1 ||
-        fail "make package: $(tail -20 "$scratch/build.log")"
+    # As `make package` builds it: an optimised build with Debian's flags, in a tree of its own;
+    # and once more in another, a second later, which must give the same bytes.
+    for tree in build again; do
+        make -C "$src" --no-print-directory package PACKAGEBUILD="$scratch/$tree" >"$scratch/$tree.log" 2>&1 ||
+            fail "make package: $(tail -20 "$scratch/$tree.log")"
+        sleep 1
+    done
     deb=$scratch/build/clothing_${version}_$(dpkg --print-architecture).deb
     [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$scratch/build")"
+    cmp "$deb" "$scratch/again/$(basename "$deb")" || fail "two builds of one commit gave different packages"
     contents=$(dpkg-deb -c "$deb")
     for file in usr/bin/clothing usr/share/man/man1/clothing.1.gz usr/share/doc/clothing/copyright \
         usr/share/doc/clothing/changelog.gz; do
@@ -91,6 +97,67 @@ package)
             [ -d "$f" ] || [ ! -e "$f" ] || fail "dpkg -r left $f"
         done
     fi
+    ;;
+windows)
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null || skip "MinGW-w64 (g++-mingw-w64-x86-64-posix) is not installed"
+    command -v zip >/dev/null || skip "zip is not installed"
+    # As `make windows-package` makes it, twice in trees of their own, a second apart.
+    zip=clothing-$version-win64.zip
+    for tree in one two; do
+        make -C "$src" --no-print-directory windows-package WINBUILD="$scratch/$tree" >"$scratch/$tree.log" 2>&1 ||
+            fail "make windows-package: $(tail -20 "$scratch/$tree.log")"
+        sleep 1
+    done
+    [ -f "$scratch/one/$zip" ] || fail "no $zip: $(ls "$scratch/one")"
+    cmp "$scratch/one/$zip" "$scratch/two/$zip" || fail "two builds of one commit gave different downloads"
+    mkdir "$scratch/unpacked"
+    (cd "$scratch/unpacked" && cmake -E tar xf "$scratch/one/$zip") || fail "the zip does not unpack"
+    dir=$scratch/unpacked/clothing-$version-win64
+    for file in clothing.exe README.txt LICENSE.txt; do
+        [ -f "$dir/$file" ] || fail "no $file in the zip"
+    done
+    # Text a Windows editor shows: every line ends in CR LF; the README's part for users.
+    for file in README.txt LICENSE.txt; do
+        [ "$(tr -cd '\n' <"$dir/$file" | wc -c)" = "$(tr -cd '\r' <"$dir/$file" | wc -c)" ] || fail "$file has lines without CR LF"
+    done
+    grep -q "Using it" "$dir/README.txt" || fail "README.txt lacks the part for users"
+    grep -q "make test" "$dir/README.txt" && fail "README.txt holds the part for developers"
+    grep -q "MIT" "$dir/LICENSE.txt" || fail "LICENSE.txt is not the licence"
+    if ! command -v wine >/dev/null; then
+        echo "skipped: Wine is not installed, so the unpacked program was not run"
+    else
+        export WINEPREFIX="$scratch/wine" WINEDEBUG=-all
+        wineboot --init >/dev/null 2>&1
+        shown=$(cd "$dir" && wine ./clothing.exe --version 2>/dev/null | tr -d '\r')
+        [ "$shown" = "clothing $version" ] || fail "the unpacked program's version: $shown"
+        listed=$(cd "$dir" && printf '2\nShirt M Blue 12 350\nn\n1\n6\ny\n' | wine ./clothing.exe 2>/dev/null | tr -d '\r')
+        echo "$listed" | grep -q "Clothing Added Successfully!" || fail "the unpacked program did not add: $listed"
+        echo "$listed" | grep -q "   Shirt                      M" || fail "the unpacked program did not list: $listed"
+        [ "$(wc -c <"$dir/CLOTH.dat")" = 168 ] || fail "CLOTH.dat is not one record"
+        wineserver -k >/dev/null 2>&1 || true
+    fi
+    ;;
+paths)
+    # Every path of the tree that the README and the documents name is there: a name in backticks
+    # that starts with one of the tree's folders, or is one of its files (a {a,b} stands for both).
+    cd "$src"
+    missing=$(cat README.md doc/*.md | grep -o '`[^`]*`' | tr -d '`' | while read -r path; do
+        case $path in
+        src/* | tests/* | doc/* | cmake/* | packaging/* | bench/* | .ci/* | Makefile | CMakeLists.txt | LICENSE | README.md) ;;
+        *) continue ;;
+        esac
+        case $path in *' '*) continue ;; esac
+        stem=${path%%\{*}
+        if [ "$stem" != "$path" ]; then
+            rest=${path#*\{}
+            for one in $(echo "${rest%%\}*}" | tr ',' ' '); do
+                [ -e "$stem$one${rest#*\}}" ] || echo "$stem$one${rest#*\}}"
+            done
+        else
+            [ -e "${path%/}" ] || echo "$path"
+        fi
+    done)
+    [ -z "$missing" ] || fail "named but not in the tree: $(echo $missing)"
     ;;
 *)
     fail "unknown check $check"
