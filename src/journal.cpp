@@ -172,27 +172,26 @@ status journal::make(datafile& f, const inplacechange& c, status& undo) {
     return st;
 }
 
-// Renames the journal to the first free one of base, base-2, base-3...: nothing set aside is
-// ever replaced.
-status journal::setaside(const filename& base, settled& s) {
+// Renames the journal to the first free one of base, base-2, base-3..., so that nothing set
+// aside is ever replaced: s, told where it went, or why it could not go.
+settled journal::setaside(settled s, const filename& base) {
     for (int n = 1; n < 1000; ++n) {
         const filename to = numbered(base, n);
         status st{files_.movenew(names_.journal.path.c_str(), to.path.c_str()), "set aside", names_.journal.shown};
         if (st.exists()) continue;
-        if (!st.ok()) return st;
+        if (st.ok()) st = syncfolder();
+        if (!st.ok()) return unsettled(st);
         s.where = to.shown;
-        return syncfolder();
+        return s;
     }
-    return status{EEXIST, "set aside", names_.journal.shown};
+    return unsettled(status{EEXIST, "set aside", names_.journal.shown});
 }
 
 // A journal whose writer may not write the inventory is never used: a user who may write it sets
 // it aside; any other user only hears of it.
 settled journal::distrust(bool writer, const std::string& who) {
     settled s = found(settling::untrusted, who);
-    if (!writer) return s;
-    status st = setaside(names_.untrusted, s);
-    return st.ok() ? s : unsettled(st);
+    return writer ? setaside(s, names_.untrusted) : s;
 }
 
 settled journal::settle() {
@@ -206,11 +205,8 @@ settled journal::settle() {
     status st = f.open(names_.target, datafile::updating);
     const bool writer = !st.refused();
     if (!writer) st = f.open(names_.target, datafile::reading);
-    if (st.notfound()) {  // the file it was written for is gone: it could only do harm now
-        settled s = found(settling::setaside);
-        st = setaside(names_.overtaken, s);
-        return st.ok() ? s : unsettled(st);
-    }
+    // The file it was written for is gone: it could only do harm now.
+    if (st.notfound()) return setaside(found(settling::setaside), names_.overtaken);
     if (!st.ok()) return unsettled(st);
 
     // Anything but a file in its place is no journal of this program. One of this user's own,
@@ -248,12 +244,8 @@ settled journal::settle() {
     }
     bool ours = false;
     if (st = leftbychange(f, c, ours); !st.ok()) return unsettled(st);
-    if (!ours) {
-        // Something else changed the file since: the journal's bytes could only do harm now.
-        settled s = found(settling::setaside);
-        st = setaside(names_.overtaken, s);
-        return st.ok() ? s : unsettled(st);
-    }
+    // Something else changed the file since: the journal's bytes could only do harm now.
+    if (!ours) return setaside(found(settling::setaside), names_.overtaken);
     if (st = writethrough(f, c.at, c.after, recordlength); !st.ok()) return unsettled(st);  // it stays, for the next try
     if (st = f.close(); !st.ok()) return unsettled(st);
     st = drop();

@@ -66,7 +66,7 @@ private:
     status drop();
     status syncfolder();
     status putback(datafile& f, const inplacechange& c);
-    status setaside(const filename& base, settled& s);
+    settled setaside(settled s, const filename& base);
     settled distrust(bool writer, const std::string& who);
     settled found(settling what, std::string who = "", status why = {}) const;
 

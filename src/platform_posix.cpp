@@ -50,11 +50,18 @@ std::string joined(const std::string& at, const std::string& name) {
     return at.empty() ? name : at == "/" ? "/" + name : at + "/" + name;
 }
 
+// The user database's entry for uid, its texts in buf; nullptr where the system has none.
+const passwd* userentry(uid_t uid, passwd& pw, std::vector<char>& buf) {
+    buf.resize(16384);
+    passwd* found = nullptr;
+    return ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 ? found : nullptr;
+}
+
 // The name of the user with this id, or its number where the system has no name for it.
 std::string username(uid_t uid) {
-    std::vector<char> buf(16384);
-    passwd pw, *found = nullptr;
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
+    std::vector<char> buf;
+    passwd pw;
+    if (userentry(uid, pw, buf)) return pw.pw_name;
     return "user " + std::to_string(uid);
 }
 
@@ -70,10 +77,10 @@ bool otherswrite(const struct stat& folder) {
 bool maywrite(uid_t uid, const struct stat& file) {
     if (uid == 0) return true;
     if (uid == file.st_uid) return (file.st_mode & S_IWUSR) != 0;
-    std::vector<char> buf(16384);
-    passwd pw, *found = nullptr;
+    std::vector<char> buf;
+    passwd pw;
     bool member = false;
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) {
+    if (userentry(uid, pw, buf)) {
         member = pw.pw_gid == file.st_gid;
         std::vector<gid_t> groups(64);
         int n = static_cast<int>(groups.size());

@@ -11,7 +11,16 @@
 #include "listing.h"
 #include "outblock.h"
 
-std::string said(const status& st) {
+namespace {
+
+// A message as it is shown: names from the file system (a link's, a journal's owner's) may hold
+// control characters, which must not drive the terminal.
+std::string shown(std::string message) {
+    maskcontrols(message.data(), message.size());
+    return message;
+}
+
+std::string reasonfor(const status& st) {
     std::string why = st.reason();
     switch (st.code()) {
         case status::changedmeanwhile:
@@ -27,7 +36,7 @@ std::string said(const status& st) {
     return std::string("Could not ") + st.op() + " " + st.file() + ": " + why;
 }
 
-std::string journalnote(const settled& s) {
+std::string noteon(const settled& s) {
     switch (s.what) {
         case settling::setaside:
             return "A change to CLOTH.dat was cut short and the file was changed since; the change was set aside in " +
@@ -39,11 +48,17 @@ std::string journalnote(const settled& s) {
             return "A change to CLOTH.dat was cut short; someone who may write CLOTH.dat must open the program to finish "
                    "it.";
         case settling::unsettled:
-            return "No change can be made to CLOTH.dat until its journal is settled: " + said(s.blocked) + ".";
+            return "No change can be made to CLOTH.dat until its journal is settled: " + reasonfor(s.blocked) + ".";
         case settling::none: break;
     }
     return "";
 }
+
+}  // namespace
+
+std::string said(const status& st) { return shown(reasonfor(st)); }
+
+std::string journalnote(const settled& s) { return shown(noteon(s)); }
 
 namespace {
 

@@ -59,11 +59,17 @@ std::string refusal(const sheetrow::headerfault& f, size_t width) {
     return line;
 }
 
-// Says what settling a journal found, on err; not ok when no change may be made, with why.
-status journalsettled(inventory& stock, std::ostream& err) {
-    settled journal;
+// Settles a journal a cut left, and says on err what came of it; journal tells what that was.
+status settlesaying(inventory& stock, std::ostream& err, settled& journal) {
     status st = stock.settlejournal(journal);
     if (std::string note = journalnote(journal); !note.empty()) err << "clothing: " << note << '\n';
+    return st;
+}
+
+// The same before a change: not ok when no change may be made, with why.
+status journalsettled(inventory& stock, std::ostream& err) {
+    settled journal;
+    status st = settlesaying(stock, err, journal);
     return st.ok() && journal.what == settling::unsettled ? journal.blocked : st;
 }
 
@@ -178,8 +184,7 @@ std::string items(int64_t n) { return std::to_string(n) + (n == 1 ? " item" : " 
 
 int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how) {
     settled journal;
-    status st = stock.settlejournal(journal);
-    if (std::string note = journalnote(journal); !note.empty()) err << "clothing: " << note << '\n';
+    status st = settlesaying(stock, err, journal);
     if (st.ok()) st = stock.check(datafile::reading);
     if (!st.ok()) {
         err << "clothing: " << said(st) << '\n';

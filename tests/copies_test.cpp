@@ -452,6 +452,23 @@ TEST(Traps, HardLinksAreNeverDeletedAsLeftOversAndASplitIsSaid) {
     EXPECT_EQ(t.read("NEWCLOTH.dat"), shirt + pants);
 }
 
+TEST(Traps, AFileNameWithControlCharactersIsShownMasked) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "Windows names hold no control characters";
+    // A link's target named with a terminal's escapes, and a replacement beside it that is the
+    // target under another name: the refusal names it, and the escapes are shown as '?'.
+    scratch s;
+    const std::string target = "a\x1b]0;owned\x07.dat";
+    s.write(target, shirt + pants);
+    ASSERT_EQ(symlink(target.c_str(), s.path("CLOTH.dat").c_str()), 0);
+    ASSERT_EQ(link(s.path(target).c_str(), s.path("NEW" + target).c_str()), 0);
+    outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n");
+    EXPECT_EQ(r.out, menu +
+                         removevisit("\n        Clothing Not Removed! Could not delete the old NEWa?]0;owned?.dat: It is a "
+                                     "name of the inventory itself") +
+                         menu + confirmexit + thanks);
+    EXPECT_EQ(s.read(target), shirt + pants);
+}
+
 TEST(Traps, AnythingButARegularFileIsRefusedOnEveryScreen) {
     if (!posixonly()) GTEST_SKIP() << "pipes and devices are made the POSIX way";
     struct {
