@@ -20,7 +20,7 @@ status datafile::open(const filename& name, access how) {
     if (is_open()) (void)close();
     name_ = name.shown;
     reset();
-    if (int err = files_.open(name.path.c_str(), how, h_)) {
+    if (int err = files_.open(name.folder, name.name.c_str(), how, h_)) {
         h_ = platform::nohandle;
         return fail("open", err);
     }
@@ -210,11 +210,12 @@ status datafile::unlock() {
     return state_;
 }
 
-status datafile::sameas(const std::string& path) {
+status datafile::namedas(const filename& name, bool& yes) {
+    yes = false;
     if (!state_.ok()) return state_;
-    int err = files_.sameas(h_, path.c_str());
-    if (err == platform::replaced) return status{err, "lock", name_};
-    return err ? fail("read", err) : state_;
+    status st{files_.names(h_, name.folder, name.name.c_str()), "read", name.shown};
+    yes = st.ok();
+    return st.ok() || st.elsewhere() || st.notfound() ? state_ : st;
 }
 
 status datafile::links(int64_t& count) {
@@ -223,28 +224,20 @@ status datafile::links(int64_t& count) {
     return state_;
 }
 
-status datafile::namedby(const filename& name, bool& yes) {
+status datafile::trusts(const datafile& made, bool& yes, std::string& who) {
     yes = false;
     if (!state_.ok()) return state_;
-    status st{files_.namesfile(h_, name.path.c_str()), "read", name.shown};
-    yes = st.ok();
-    return st.ok() || st.replaced() || st.notfound() ? state_ : st;
+    int err = files_.trusted(made.h_, h_, who);
+    yes = err == 0;
+    return err == 0 || err == platform::untrusted ? state_ : status{err, "read", made.name_};
 }
 
-status datafile::writtenby(const datafile& made, bool& yes, std::string& who) {
+status datafile::trusts(const filename& made, bool& yes, std::string& who) {
     yes = false;
     if (!state_.ok()) return state_;
-    int err = files_.writer(made.h_, h_, who);
+    int err = files_.trusted(made.folder, made.name.c_str(), h_, who);
     yes = err == 0;
-    return err == 0 || err == platform::notwriter ? state_ : status{err, "read", made.name_};
-}
-
-status datafile::writtenby(const filename& made, bool& yes, std::string& who) {
-    yes = false;
-    if (!state_.ok()) return state_;
-    int err = files_.writer(made.path.c_str(), h_, who);
-    yes = err == 0;
-    return err == 0 || err == platform::notwriter ? state_ : status{err, "read", made.shown};
+    return err == 0 || err == platform::untrusted ? state_ : status{err, "read", made.shown};
 }
 
 status datafile::keepownerin(datafile& to) {
@@ -254,11 +247,23 @@ status datafile::keepownerin(datafile& to) {
     return state_;
 }
 
-status datafile::replaceby(const std::string& from, const std::string& to) {
-    return status{files_.replace(from.c_str(), to.c_str(), h_), "replace", name_};
+status datafile::asnewfile() {
+    if (!state_.ok()) return state_;
+    if (int err = files_.newfilemode(h_)) return fail("set the permissions of", err);
+    return state_;
 }
 
-status datafile::nameas(const filename& to) {
+status datafile::renameover(const filename& from, const filename& to) {
+    return status{files_.renameover(to.folder, from.name.c_str(), to.name.c_str(), h_), "replace", name_};
+}
+
+status datafile::linkas(const filename& to) {
     if (!flush().ok()) return state_;
-    return status{files_.nameit(h_, to.path.c_str()), "make", to.shown};
+    return status{files_.linkas(h_, to.folder, to.name.c_str()), "make", to.shown};
+}
+
+status withowner(platform::filesystem& files, const status& st, const filename& name) {
+    platform::nameinfo info;
+    if (!st.refused() || files.inspect(name.folder, name.name.c_str(), info) != 0 || info.mine) return st;
+    return st.ownedby(info.owner);
 }

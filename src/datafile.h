@@ -10,9 +10,11 @@
 #include "platform.h"
 #include "status.h"
 
-// A file's path, and its name as the user is told it.
+// A file's name in an open folder, and its name as the user is told it. The folder platform::here
+// takes a path as its name.
 struct filename {
-    std::string path, shown;
+    platform::handle folder = platform::here;
+    std::string name, shown;
 };
 
 // The nth of a series of names that never replace one another: base, base-2, base-3...
@@ -20,7 +22,7 @@ inline filename numbered(const filename& base, int n) {
     if (n <= 1) return base;
     std::string more = std::to_string(n);
     more.insert(more.begin(), '-');
-    return {base.path + more, base.shown + more};
+    return {base.folder, base.name + more, base.shown + more};
 }
 
 // A file of raw bytes behind one buffer. Every call that can fail returns a status; the first
@@ -30,8 +32,7 @@ public:
     using access = platform::openmode;
     static constexpr access reading = access::reading, appending = access::appending,
                             updating = access::updating, creating = access::creating,
-                            inspecting = access::inspecting, streaming = access::streaming,
-                            staging = access::staging;
+                            streaming = access::streaming, staging = access::staging;
 
     explicit datafile(platform::filesystem& files) : files_(files) {}
     ~datafile() { (void)close(); }  // a failure to close is reported by close() where it matters
@@ -96,24 +97,25 @@ public:
     status trylock(bool& busy);
     status lock();
     status unlock();
-    // Ok when path still leads to this file; a replaced() status when another took its place.
-    status sameas(const std::string& path);
+    // yes when the name itself (a link not followed) is this very file; no when it is another or
+    // none. Not ok only when it could not be looked at.
+    status namedas(const filename& name, bool& yes);
     // How many names the file has: more than one where it is hard-linked elsewhere.
     status links(int64_t& count);
-    // yes when the name itself (a link not followed) is this very file.
-    status namedby(const filename& name, bool& yes);
-    // Whether the owner of the file `made` has open, or of the name path (a link not followed),
-    // may write this file; who names that owner when not.
-    status writtenby(const datafile& made, bool& yes, std::string& who);
-    status writtenby(const filename& made, bool& yes, std::string& who);
+    // Whether every user who could have written `made` (open, or only named, when this user may not
+    // open it) may write this file, so that it may be acted on for it; who names one who could not.
+    status trusts(const datafile& made, bool& yes, std::string& who);
+    status trusts(const filename& made, bool& yes, std::string& who);
     // Gives the new file `to` this file's permissions, and its owner where allowed.
     status keepownerin(datafile& to);
-    // Puts the file from in the place of to, the file this has open and locked, in one step. Where
-    // the system cannot replace an open file, this is closed first (platform.h).
-    status replaceby(const std::string& from, const std::string& to);
-    // Gives this file, one of no name (a staging file), the name to; an ENOTSUP status where the
-    // system cannot.
-    status nameas(const filename& to);
+    // Gives this file the permissions a new file of this user gets.
+    status asnewfile();
+    // Puts the file from in the place of to, the name of the file this has open and locked, in one
+    // step. Where the system cannot replace an open file, this is closed first (platform.h).
+    status renameover(const filename& from, const filename& to);
+    // Gives this file, one of no name (a staging file), the name to; an unsupported() status where
+    // the system cannot.
+    status linkas(const filename& to);
 
 private:
     status fail(const char* op, int err);
@@ -137,3 +139,6 @@ private:
     };
     std::unique_ptr<char[], freer> buf_{new (std::align_val_t{4096}) char[buffersize]};
 };
+
+// st, of the file name, with its owner told where this user was refused: the one to ask.
+status withowner(platform::filesystem& files, const status& st, const filename& name);

@@ -34,24 +34,40 @@ void heldlock::release() {
 newfile::~newfile() {
     (void)f_.close();
     // Best effort: what it was made for is untouched while it is not in place.
-    if (made_ && !kept_) (void)files_.remove(name_.path.c_str());
+    if (made_ && !kept_) (void)files_.remove(name_.folder, name_.name.c_str());
+    platform::forget(slot_);
+}
+
+void newfile::made(const status& st) {
+    made_ = st.ok();
+    if (made_ && !kept_) slot_ = platform::deleteonsignal(name_.folder, name_.name.c_str());
+}
+
+void newfile::keep() {
+    kept_ = true;
+    leaveonsignal();
+}
+
+void newfile::leaveonsignal() {
+    platform::forget(slot_);
+    slot_ = -1;
 }
 
 status newfile::create(datafile& like) {
     status st = f_.open(name_, datafile::creating);
-    made_ = st.ok();
+    made(st);
     if (st.ok()) st = like.keepownerin(f_);
     return st;
 }
 
 status newfile::linkto(const filename& existing) {
-    status st{files_.hardlink(existing.path.c_str(), name_.path.c_str()), "make", name_.shown};
-    made_ = st.ok();
+    status st{files_.hardlink(name_.folder, existing.name.c_str(), name_.name.c_str()), "make", name_.shown};
+    made(st);
     return st;
 }
 
-status newfile::adopt(datafile& unnamed) {
-    status st = unnamed.nameas(name_);
-    made_ = st.ok();
+status newfile::linkas(datafile& unnamed) {
+    status st = unnamed.linkas(name_);
+    made(st);
     return st;
 }

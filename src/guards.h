@@ -27,7 +27,8 @@ private:
 };
 
 // A new file, made beside another to take its place or to stand for a change: deleted when it
-// goes out of scope, unless kept (put in place, or left on purpose for the next start).
+// goes out of scope or a signal ends the program, unless kept (put in place, or left on purpose
+// for the next start), as git's tempfile is.
 class newfile {
 public:
     newfile(platform::filesystem& files, filename name) : files_(files), name_(std::move(name)), f_(files) {}
@@ -39,18 +40,26 @@ public:
     // owner where the user may give them.
     status create(datafile& like);
     // Makes it a second name of the file existing (a hard link), never over a file that is there;
-    // an ENOTSUP status where the file system has no such names.
+    // an unsupported() status where the file system has no such names.
     status linkto(const filename& existing);
-    // Makes it the name of the file of no name that unnamed has open (a staging file); an ENOTSUP
-    // status where the system cannot.
-    status adopt(datafile& unnamed);
+    // Makes it the name of the file of no name that unnamed has open (a staging file); an
+    // unsupported() status where the system cannot.
+    status linkas(datafile& unnamed);
     datafile& file() { return f_; }
     const filename& name() const { return name_; }
-    void keep() { kept_ = true; }
+    bool made() const { return made_; }
+    // From now on the file stays, whatever ends the program.
+    void keep();
+    // From now on a signal leaves it, for the next start to find; it still goes when it goes out
+    // of scope unless kept.
+    void leaveonsignal();
 
 private:
+    void made(const status& st);
+
     platform::filesystem& files_;
     filename name_;
     datafile f_;
     bool made_ = false, kept_ = false;
+    int slot_ = -1;  // its place among the files a signal deletes
 };

@@ -23,6 +23,8 @@ int64_t placeof(const datafile& f, size_t index, size_t count) {
     return f.tell() - static_cast<int64_t>((count - index) * recordlength);
 }
 
+constexpr int64_t wholerecords(int64_t bytes) { return bytes / static_cast<int64_t>(recordlength); }
+
 // Copies the first bytes of in, from its start, to out.
 status copyfront(datafile& in, datafile& out, int64_t bytes) {
     if (status st = in.seek(0); !st.ok()) return st;
@@ -59,6 +61,12 @@ status copykept(datafile& in, datafile& out, const namekey& wanted, int& removed
     return wrote.ok() ? read : wrote;
 }
 
+// True when a name is there, or cannot even be looked at (which settling then tells).
+bool present(platform::filesystem& files, const filename& name) {
+    platform::nameinfo info;
+    return files.inspect(name.folder, name.name.c_str(), info) != ENOENT;
+}
+
 }  // namespace
 
 inventory::inventory(std::string path, platform::filesystem& files) : path_(std::move(path)), files_(files) {
@@ -66,169 +74,183 @@ inventory::inventory(std::string path, platform::filesystem& files) : path_(std:
     if (slash != std::string::npos) folder_ = slash == 0 ? path_.substr(0, 1) : path_.substr(0, slash);
 }
 
-filename inventory::named(const std::string& path) const {
-    const bool inside = !folder_.empty() && path.size() > folder_.size() && path.compare(0, folder_.size(), folder_) == 0 &&
-                        (path[folder_.size()] == '/' || path[folder_.size()] == '\\');
-    return {path, inside ? path.substr(folder_.size() + 1) : path};
-}
+// ---- opening ------------------------------------------------------------------------------------
 
-// Finds where the inventory's files lie, following its links where their makers may go
-// (platform.h); the file itself need not exist.
-status inventory::locate() {
-    std::string target, who;
-    const filename self = named(path_);
-    if (int err = files_.resolve(path_.c_str(), target, who)) {
-        if (err == platform::untrustedlink) return status{err, "open", self.shown}.notfollowed(named(target).shown, who);
-        return status{err, "read", self.shown};
+// Follows the path to the folder that holds the inventory's file, once, and names the files there.
+status inventory::locate(opened& o, bool change) {
+    // Names are told relative to the path's own folder.
+    auto told = [this](const std::string& path) {
+        const bool inside = !folder_.empty() && path.size() > folder_.size() && path.compare(0, folder_.size(), folder_) == 0 &&
+                            (path[folder_.size()] == '/' || path[folder_.size()] == '\\');
+        return inside ? path.substr(folder_.size() + 1) : path;
+    };
+    const std::string self = told(path_);
+    platform::located at;
+    if (int err = files_.locate(path_.c_str(), change, at)) {
+        if (err == platform::untrustedlink || err == platform::foreignlink)
+            return status{err, change ? "change" : "open", self}.notfollowed(told(at.link), at.who);
+        return status{err, "read", self};
     }
-    size_t slash = target.find_last_of("/\\");
-    paths_.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    o.folder = at.folder;
+    o.sharable = at.sharable;
     // Named after the file they serve, in its folder: two inventories in one folder never share
     // one, and two links to one file share both them and the lock.
+    const std::string dir = at.path.substr(0, at.path.size() - at.name.size());
     auto beside = [&](const char* before, const char* after) {
-        return named(target.substr(0, slash + 1) + before + target.substr(slash + 1) + after);
+        const std::string name = before + at.name + after;
+        return filename{at.folder, name, told(dir + name)};
     };
-    paths_.target = {target, self.shown};  // told as the inventory's own name, through its links
-    paths_.replacement = beside("NEW", "");
-    paths_.journal = beside("", "-journal");
-    paths_.overtaken = beside("", "-journal-overtaken");
-    paths_.untrusted = beside("", "-journal-untrusted");
-    paths_.staging = beside("", "-staging");
-    paths_.old = beside("OLD", "");
-    paths_.oldreplacement = beside("NEWOLD", "");
+    sidefiles& n = o.names;
+    n.target = {at.folder, at.name, self};  // told as the inventory's own name, through its links
+    n.replacement = beside("NEW", "");
+    n.journal = beside("", "-journal");
+    n.overtaken = beside("", "-journal-overtaken");
+    n.untrusted = beside("", "-journal-untrusted");
+    n.staging = beside("", "-staging");
+    n.old = beside("OLD", "");
+    n.newold = beside("NEWOLD", "");
+    n.newoldaside = beside("NEWOLD", "-untrusted");
     return status{};
 }
 
-journal inventory::journalfor() const {
-    return journal(files_, {paths_.target, paths_.folder, paths_.journal, paths_.overtaken, paths_.untrusted});
+journal inventory::journalfor(const opened& o) const {
+    return journal(files_, {o.names.target, o.names.journal, o.names.overtaken, o.names.untrusted});
 }
 
-status inventory::open(datafile& f, datafile::access how) {
-    if (status st = locate(); !st.ok()) return st;
-    return f.open(paths_.target, how);
+// Opens the file itself as the use needs it; a replacing use takes a missing file as none.
+status inventory::openfile(opened& o, use how) {
+    static constexpr datafile::access modes[] = {datafile::reading, datafile::appending, datafile::updating,
+                                                  datafile::updating};
+    status st = o.file.open(o.names.target, modes[static_cast<size_t>(how)]);
+    if (st.notfound() && how == use::replacing) return status{};
+    return st;
 }
 
-// Opens the inventory as `how` and locks it, then makes sure that its name still leads to it: a
-// remove in another copy may have put a new file in its place meanwhile, which is then opened and
-// locked instead.
-status inventory::openlocked(datafile& f, heldlock& lock, datafile::access how) {
-    for (int tries = 0;; ++tries) {
-        if (status st = open(f, how); !st.ok()) return st;
-        if (status st = lock.take(waiting); !st.ok()) return st;
-        status st = f.sameas(path_);
-        if (!st.replaced() || tries == 100) return st;
-        lock.release();  // and the file opened next closes this one
-    }
-}
-
-// Under the lock: settles first a journal of another copy's change that was cut short, so that
-// this one starts from whole records. Not ok when it cannot be: the change must not go ahead.
-status inventory::settle() {
-    settled s = journalfor().settle();
-    return s.what == settling::unsettled ? s.blocked : status{};
+// Locks the open file; elsewhere() when its name has meanwhile been given to another file (a remove
+// in another copy), which is then the one to open.
+status inventory::lockfile(opened& o) {
+    if (status st = o.lock.take(waiting); !st.ok()) return st;
+    bool named = false;
+    if (status st = o.file.namedas(o.names.target, named); !st.ok()) return st;
+    if (named) return status{};
+    o.lock.release();
+    return status{platform::elsewhere, "lock", o.names.target.shown};
 }
 
 // Under the lock: ok when the name still leads to the file f has open. A copy on a system that
 // lets go of the lock an instant before its rename (older Windows, Wine) may have put its new
 // file there meanwhile, which a copy of this system does not hold back by having the file open.
-status inventory::stillnamed(datafile& f) {
-    status st = f.sameas(path_);
-    return st.replaced() ? status{status::replacedmeanwhile, "replace", paths_.target.shown} : st;
+status inventory::stillnamed(opened& o) {
+    bool named = false;
+    if (status st = o.file.namedas(o.names.target, named); !st.ok()) return st;
+    return named ? status{} : status{status::overtakenmeanwhile, "replace", o.names.target.shown};
 }
 
-// Opens the inventory to update and locks it, from before a replacement exists until the folder
-// holds the new file; settles a journal, and deletes a replacement left behind.
-status inventory::openforchange(datafile& f, heldlock& lock) {
-    if (status st = locate(); !st.ok()) return st;
-    if (status st{files_.writable(paths_.target.path.c_str()), "write to", paths_.target.shown}; !st.ok()) return st;
-    if (status st = openlocked(f, lock, datafile::updating); !st.ok()) return st;
-    if (status st = settle(); !st.ok()) return st;
-    return clearleftover(f, paths_.replacement);
+// Settles what a cut left: a journal, and a replace halfway. With writer false it only looks.
+// Not ok when no change may be made until it is settled. REQUIRES: for a writer, the lock.
+status inventory::settle(opened& o, bool writer) {
+    o.journal = journalfor(o).settle(o.exists() ? &o.file : nullptr, writer);
+    if (o.journal.what == settling::unsettled) return o.journal.blocked;
+    return writer && o.exists() ? settlenewold(o) : status{};
+}
+
+// A replace cut short leaves the stock it replaces as NEWOLDCLOTH.dat. While NEWCLOTH.dat is
+// there too, the new stock had not taken the inventory's place: the replace is undone. Once it
+// is gone, it had: the replace is finished. REQUIRES: the lock, on an inventory that exists.
+status inventory::settlenewold(opened& o) {
+    const sidefiles& n = o.names;
+    platform::nameinfo info;
+    status there{files_.inspect(n.newold.folder, n.newold.name.c_str(), info), "read", n.newold.shown};
+    if (there.notfound()) return status{};
+    if (!there.ok()) return there;
+    if (!info.regular) return withowner(files_, status{info.folder ? EISDIR : platform::notregular, "use", n.newold.shown}, n.newold);
+    bool trusted = false, itself = false;
+    std::string who;
+    if (status st = o.file.trusts(n.newold, trusted, who); !st.ok()) return st;
+    if (status st = o.file.namedas(n.newold, itself); !st.ok()) return st;
+    if (!trusted && !itself) {
+        // Not this program's: set aside, unused, where it harms nothing.
+        for (int k = 1;; ++k) {
+            const filename to = numbered(n.newoldaside, k);
+            status st{files_.movenew(n.newold.folder, n.newold.name.c_str(), to.name.c_str()), "set aside", n.newold.shown};
+            if (st.taken() && k < 1000) continue;
+            if (!st.ok()) return withowner(files_, st, n.newold);
+            return status{files_.syncfolder(o.folder), "save", "the folder"};
+        }
+    }
+    if (itself || present(files_, n.replacement)) {
+        status st{files_.remove(n.newold.folder, n.newold.name.c_str()), "delete the old", n.newold.shown};
+        if (!st.ok()) return withowner(files_, st, n.newold);
+    } else {
+        platform::handle none = platform::nohandle;
+        status st{files_.renameover(o.folder, n.newold.name.c_str(), n.old.name.c_str(), none), "keep the old stock in",
+                  n.old.shown};
+        if (!st.ok()) return st;
+    }
+    return status{files_.syncfolder(o.folder), "save", "the folder"};
+}
+
+status inventory::open(use how, opened& o) {
+    if (o.folder == platform::nohandle)
+        if (status st = locate(o, how != use::reading); !st.ok()) return st;
+    o.lock.release();
+    o.journal = settled{};
+    // Settling what a cut left needs the lock, which needs the file open for writing.
+    const bool leftover = present(files_, o.names.journal) || present(files_, o.names.newold);
+    for (int tries = 0;; ++tries) {
+        status st = openfile(o, how == use::reading && leftover ? use::updating : how);
+        if (st.refused()) {
+            // A user who may not write it may still read it, and hear of what a cut left.
+            status looked = o.file.open(o.names.target, datafile::reading);
+            if (looked.ok() && leftover) (void)settle(o, false);
+            if (how == use::reading) return looked;
+            // A change is refused for the file that is there, which stays open to say so.
+            if (how == use::replacing && looked.ok()) return status{st.code(), "write to", o.names.target.shown};
+            (void)o.file.close();
+            return st;
+        }
+        if (!st.ok()) return st;
+        if (o.exists() && (how == use::replacing || leftover)) {
+            st = lockfile(o);
+            if (st.elsewhere() && tries < 100) continue;
+            if (!st.ok()) return st;
+        }
+        if (leftover || how == use::replacing) st = settle(o, true);
+        if (st.ok() && how == use::replacing && o.exists()) st = clearleftover(o, o.names.replacement);
+        if (how != use::replacing) o.lock.release();
+        // A file others may give names of their own could have been linked to anyone's.
+        int64_t names = 1;
+        if (st.ok() && how != use::reading && o.sharable && o.exists() && (st = o.file.links(names)).ok() && names > 1)
+            st = status{platform::sharednames, "change", o.names.target.shown};
+        return how == use::reading ? status{} : st;
+    }
 }
 
 // Under the lock: deletes a replacement that a crash left, a link itself rather than what it
-// leads to, and never when it is the inventory f has open under another name; the replacement
-// is then a new file of this change's own.
-status inventory::clearleftover(datafile& f, const filename& leftover) {
+// leads to, and never when it is the inventory under another name; the replacement is then a new
+// file of this change's own.
+status inventory::clearleftover(opened& o, const filename& leftover) {
     bool itself = false;
-    if (status st = f.namedby(leftover, itself); !st.ok()) return st;
+    if (status st = o.file.namedas(leftover, itself); !st.ok()) return st;
     if (itself) return status{platform::itself, "delete the old", leftover.shown};
-    status stale{files_.remove(leftover.path.c_str()), "delete the old", leftover.shown};
-    return stale.notfound() ? status{} : stale;
-}
-
-// Makes the replacement out of the first front bytes of in, then the records of staged: the
-// staging file itself, named, when nothing comes before its records and the system can name it;
-// a copy otherwise. bytes is then the file that holds them.
-status inventory::stagedinto(datafile& in, int64_t front, datafile& staged, newfile& out, datafile*& bytes) {
-    int64_t adding = 0;
-    if (status st = staged.size(adding); !st.ok()) return st;
-    if (front == 0) {
-        if (status st = in.keepownerin(staged); !st.ok()) return st;
-        status st = out.adopt(staged);
-        bytes = &staged;
-        if (st.code() != ENOTSUP) return st;
-    }
-    bytes = &out.file();
-    if (status st = out.create(in); !st.ok()) return st;
-    if (status st = copyfront(in, out.file(), front); !st.ok()) return st;
-    return copyfront(staged, out.file(), adding);
-}
-
-// Syncs the replacement and puts it in the inventory's place in one step, then syncs the folder;
-// until the rename the inventory is untouched, and a replacement that did not get there is deleted.
-status inventory::putinplace(datafile& in, newfile& out, datafile& bytes, report& r) {
-    if (status st = stillnamed(in); !st.ok()) return st;
-    if (status st = bytes.sync(); !st.ok()) return st;
-    if (status st = bytes.close(); !st.ok()) return st;
-    if (status st = in.replaceby(out.name().path, paths_.target.path); !st.ok()) return st;
-    out.keep();
-    r.renamed = true;
-    return status{files_.syncfolder(paths_.folder.c_str()), "save", "the folder"};
-}
-
-// ---- the journal and the screens' first look ----------------------------------------------------
-
-status inventory::settlejournal(settled& s) {
-    s = settled{};
-    if (status st = locate(); !st.ok()) return st;
-    platform::nameinfo info;
-    status there{files_.inspect(paths_.journal.path.c_str(), info), "read", paths_.journal.shown};
-    if (there.notfound()) return status{};
-    if (!there.ok()) {
-        s = journalfor().unsettled(there);
-        return status{};
-    }
-    // A user who may write the inventory settles the journal under the lock; any other only looks.
-    datafile f(files_);
-    heldlock lock(f);
-    status st = openlocked(f, lock, datafile::updating);
-    if (st.ok() || st.refused()) s = journalfor().settle();
-    else if (!st.notfound()) s = journalfor().unsettled(st);  // a missing file is the screens' to say
-    return status{};
-}
-
-status inventory::check(datafile::access how) {
-    datafile f(files_);
-    return open(f, how);
+    status stale{files_.remove(leftover.folder, leftover.name.c_str()), "delete the old", leftover.shown};
+    return stale.notfound() ? status{} : withowner(files_, stale, leftover);
 }
 
 // ---- reading ------------------------------------------------------------------------------------
 
-status inventory::viewallclothes(const std::function<void(const clothesinfo* run, size_t count)>& each) {
-    datafile f(files_);
-    if (status st = open(f, datafile::reading); !st.ok()) return st;
-    return scan(f, [&](const clothesinfo* run, size_t count) {
+status inventory::viewallclothes(opened& o, const std::function<void(const clothesinfo* run, size_t count)>& each) {
+    if (status st = o.file.seek(0); !st.ok()) return st;
+    return scan(o.file, [&](const clothesinfo* run, size_t count) {
         each(run, count);
         return true;
     });
 }
 
-status inventory::find(std::string_view name, const std::function<void(const clothesinfo&)>& each) {
+status inventory::find(opened& o, std::string_view name, const std::function<void(const clothesinfo&)>& each) {
     const namekey wanted(name);
-    datafile f(files_);
-    if (status st = open(f, datafile::reading); !st.ok()) return st;
-    return scan(f, [&](const clothesinfo* run, size_t count) {
+    if (status st = o.file.seek(0); !st.ok()) return st;
+    return scan(o.file, [&](const clothesinfo* run, size_t count) {
         for (const clothesinfo* r = run; r != run + count; ++r)
             if (wanted.matches(*r)) each(*r);
         return true;
@@ -237,23 +259,28 @@ status inventory::find(std::string_view name, const std::function<void(const clo
 
 // ---- changes in place ---------------------------------------------------------------------------
 
-report inventory::add(clothesinfo& rec) {
+report inventory::add(opened& o, clothesinfo& rec) {
     tidy(rec);
     // An add that went into a file another copy replaced meanwhile goes again into the new one.
     for (int tries = 0;; ++tries) {
-        report r = addonce(rec);
-        if (r.st.code() != status::replacedmeanwhile || tries == 100) return r;
+        report r = addonce(o, rec);
+        if (!r.st.overtaken() || tries == 100) return r;
+        if (r.st = o.file.open(o.names.target, datafile::appending); !r.st.ok()) return r;
     }
 }
 
-// Adds rec at the end; replacedmeanwhile when the file it went into was no longer the inventory
-// once it was written.
-report inventory::addonce(const clothesinfo& rec) {
+// Adds rec at the end; overtaken() when the file it went into was no longer the inventory once it
+// was written, and the write is then taken back.
+report inventory::addonce(opened& o, const clothesinfo& rec) {
     report r;
-    datafile f(files_);
-    heldlock lock(f);
-    if (r.st = openlocked(f, lock, datafile::appending); !r.st.ok()) return r;
-    if (r.st = settle(); !r.st.ok()) return r;
+    datafile& f = o.file;
+    for (int tries = 0;; ++tries) {
+        r.st = lockfile(o);
+        if (!r.st.elsewhere() || tries == 100) break;
+        if (r.st = f.open(o.names.target, datafile::appending); !r.st.ok()) return r;
+    }
+    if (!r.st.ok()) return r;
+    if (r.st = settle(o, true); !r.st.ok()) return r;
     int64_t size = 0;
     if (r.st = f.size(size); !r.st.ok()) return r;
 
@@ -265,25 +292,29 @@ report inventory::addonce(const clothesinfo& rec) {
         size_t got = 0;
         if (r.st = f.seek(c.at); !r.st.ok()) return r;
         if (r.st = f.read(c.before, n, got); !r.st.ok()) return r;
-        if (got != n) return r.st = status{EIO, "read", paths_.target.shown}, r;  // it shrank
+        if (got != n) return r.st = status{EIO, "read", o.names.target.shown}, r;  // it shrank
     }
     std::memcpy(c.after, &rec, sizeof rec);
-    if (r.st = journalfor().make(f, c, r.undo); !r.st.ok()) return r;
+    journal j = journalfor(o);
+    if (r.st = j.make(f, c, r.undo); !r.st.ok()) return r;
     // Any other failure to look is no reason to call the add undone: it is on the disk.
-    if (status there = stillnamed(f); there.code() == status::replacedmeanwhile) return r.st = there, r;
-    r.changed = 1;
+    if (status there = stillnamed(o); there.overtaken()) {
+        (void)j.takeback(f, c);  // so that the file it went into holds it no more
+        return r.st = there, r;
+    }
+    o.lock.release();
+    r.added = 1;
     return r;
 }
 
 // Writes after over the record at `at`, which held before when it was read: under the lock, and
 // only when no other copy has changed the file since. On failure after the journal, the record is
 // put back, and undo tells whether that worked.
-status inventory::rewrite(datafile& f, int64_t at, const clothesinfo& before, const clothesinfo& after, status& undo) {
-    const status meanwhile{status::changedmeanwhile, "", paths_.target.shown};
-    heldlock lock(f);
-    if (status st = lock.take(waiting); !st.ok()) return st;
-    if (status st = f.sameas(path_); !st.ok()) return st.replaced() ? meanwhile : st;
-    if (status st = settle(); !st.ok()) return st;
+status inventory::rewrite(opened& o, int64_t at, const clothesinfo& before, const clothesinfo& after, status& undo) {
+    const status meanwhile{status::changed, "", o.names.target.shown};
+    datafile& f = o.file;
+    if (status st = lockfile(o); !st.ok()) return st.elsewhere() ? meanwhile : st;
+    if (status st = settle(o, true); !st.ok()) return st;
     inplacechange c;
     c.at = at;
     size_t got = 0;
@@ -292,16 +323,22 @@ status inventory::rewrite(datafile& f, int64_t at, const clothesinfo& before, co
     if (status st = f.read(c.before, sizeof c.before, got); !st.ok()) return st;
     if (got != sizeof c.before || std::memcmp(c.before, &before, sizeof c.before) != 0) return meanwhile;
     std::memcpy(c.after, &after, sizeof after);
-    if (status st = journalfor().make(f, c, undo); !st.ok()) return st;
+    journal j = journalfor(o);
+    if (status st = j.make(f, c, undo); !st.ok()) return st;
     // Written into a file another copy replaced meanwhile, the edit is not in the inventory.
-    return stillnamed(f).code() == status::replacedmeanwhile ? meanwhile : status{};
+    if (stillnamed(o).overtaken()) {
+        (void)j.takeback(f, c);
+        return meanwhile;
+    }
+    o.lock.release();
+    return status{};
 }
 
-report inventory::update(std::string_view name, const std::function<bool(clothesinfo&)>& details) {
+report inventory::update(opened& o, std::string_view name, const std::function<bool(clothesinfo&)>& details) {
     report r;
     const namekey wanted(name);
-    datafile f(files_);
-    if (r.st = open(f, datafile::updating); !r.st.ok()) return r;
+    datafile& f = o.file;
+    if (r.st = f.seek(0); !r.st.ok()) return r;
     status read = scan(f, [&](const clothesinfo* run, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             if (!wanted.matches(run[i])) continue;
@@ -312,27 +349,103 @@ report inventory::update(std::string_view name, const std::function<bool(clothes
             clothesinfo after = before;
             if (!details(after)) return r.ended = true, false;
             tidy(after);
-            r.st = rewrite(f, at, before, after, r.undo);
-            r.changed += r.st.ok();
+            r.st = rewrite(o, at, before, after, r.undo);
+            r.updated += r.st.ok();
             // The rewrite moved the file: the scan goes on from the record after this one.
+            if (r.st.ok()) r.st = f.seek(at + static_cast<int64_t>(recordlength));
             return r.st.ok();
         }
         return true;
     });
+    o.lock.release();
     if (r.st.ok() && !r.ended) r.st = read;
     return r;
 }
 
 // ---- changes by a new file in the old one's place -----------------------------------------------
 
-report inventory::cut(std::string_view name) {
+// Makes out, the replacement, hold the first front bytes of the inventory and then the records of
+// staged: staged itself, named, when nothing comes before its records and the system can name it;
+// a copy otherwise. bytes is then the file that holds them.
+static status stagedinto(datafile& in, int64_t front, datafile& staged, newfile& out, datafile*& bytes) {
+    int64_t adding = 0;
+    if (status st = staged.size(adding); !st.ok()) return st;
+    if (front == 0) {
+        if (status st = in.keepownerin(staged); !st.ok()) return st;
+        status st = out.linkas(staged);
+        bytes = &staged;
+        if (!st.unsupported()) return st;
+    }
+    bytes = &out.file();
+    if (status st = out.create(in); !st.ok()) return st;
+    if (status st = copyfront(in, out.file(), front); !st.ok()) return st;
+    return copyfront(staged, out.file(), adding);
+}
+
+// Keeps the stock the change replaces as NEWOLDCLOTH.dat, on its way to OLDCLOTH.dat: a second
+// name of it, or a synced copy where the file system has no such names; then makes that name
+// durable, so that it is there whenever the new stock is.
+status inventory::keepoldstock(opened& o, newfile& newold) {
+    if (status st = newold.linkto(o.names.target); !st.unsupported()) {
+        if (!st.ok()) return st;
+    } else {
+        int64_t size = 0;
+        if (status st = o.file.size(size); !st.ok()) return st;
+        if (status st = newold.create(o.file); !st.ok()) return st;
+        if (status st = copyfront(o.file, newold.file(), size); !st.ok()) return st;
+        if (status st = newold.file().sync(); !st.ok()) return st;
+        if (status st = newold.file().close(); !st.ok()) return st;
+    }
+    return status{files_.syncfolder(o.folder), "save", "the folder"};
+}
+
+// The one way a new file takes the inventory's place: out, holding the new records in bytes, is
+// synced; with keepold, the stock before is kept as NEWOLDCLOTH.dat; out is renamed over the
+// inventory in one step; then NEWOLDCLOTH.dat over OLDCLOTH.dat, and the folder synced. A cut at
+// any point leaves what the next start settles (settlenewold) into the change undone or done.
+// REQUIRES: o open for replacing, on an inventory that exists.
+report inventory::putinplace(opened& o, newfile& out, datafile& bytes, bool keepold) {
+    report r;
+    int64_t names = 1;
+    if (r.st = o.file.links(names); !r.st.ok()) return r;
+    if (r.st = stillnamed(o); !r.st.ok()) return r;
+    if (bytes.is_open()) {
+        if (r.st = bytes.sync(); !r.st.ok()) return r;
+        if (r.st = bytes.close(); !r.st.ok()) return r;
+    }
+    // From here on a signal leaves both new files for the next start to settle: while NEWCLOTH.dat
+    // is there, NEWOLDCLOTH.dat is known to be a replace not yet done.
+    out.leaveonsignal();
+    newfile newold(files_, o.names.newold);
+    if (keepold)
+        if (r.st = keepoldstock(o, newold); !r.st.ok()) return r;
+    // From the rename on, NEWOLDCLOTH.dat is the only name of the stock before: nothing deletes it.
+    newold.keep();
+    r.st = o.file.renameover(out.name(), o.names.target);
+    if (!r.st.ok()) {
+        if (newold.made()) (void)files_.remove(o.folder, o.names.newold.name.c_str());
+        return r;
+    }
+    out.keep();
+    r.inplace = true;
+    r.split = names > 1;
+    if (keepold) {
+        platform::handle none = platform::nohandle;
+        r.st = status{files_.renameover(o.folder, o.names.newold.name.c_str(), o.names.old.name.c_str(), none),
+                      "keep the old stock in", o.names.old.shown};
+        if (!r.st.ok()) return r;
+        r.kept = true;
+    }
+    r.st = status{files_.syncfolder(o.folder), "save", "the folder"};
+    return r;
+}
+
+report inventory::cut(opened& o, std::string_view name) {
     report r;
     const namekey wanted(name);
-    datafile in(files_);
-    heldlock lock(in);
-    int64_t names = 1;
-    if (r.st = openforchange(in, lock); !r.st.ok()) return r;
-    if (r.st = in.links(names); !r.st.ok()) return r;
+    datafile& in = o.file;
+    if (!o.exists()) return r.st = status{ENOENT, "open", o.names.target.shown}, r;
+    if (r.st = in.seek(0); !r.st.ok()) return r;
 
     // Nothing is written until there is something to drop: a record of the name, or a trailing
     // piece shorter than a record. The first pass is the find's scan.
@@ -346,86 +459,125 @@ report inventory::cut(std::string_view name) {
     const bool piece = first < 0 && in.buffered() > 0;
     if (first < 0 && !piece) return r;
 
-    newfile out(files_, paths_.replacement);
+    newfile out(files_, o.names.replacement);
     if (r.st = out.create(in); !r.st.ok()) return r;
     // The records before the first of the name, or all of them, are read again and copied.
     if (r.st = copyfront(in, out.file(), first >= 0 ? first : in.tell()); !r.st.ok()) return r;
+    int removed = 0;
     if (first >= 0) {
         if (r.st = in.seek(first + static_cast<int64_t>(recordlength)); !r.st.ok()) return r;
-        if (r.st = copykept(in, out.file(), wanted, r.changed); !r.st.ok()) return r;
-        ++r.changed;
+        if (r.st = copykept(in, out.file(), wanted, removed); !r.st.ok()) return r;
+        ++removed;
     }
-    r.st = putinplace(in, out, out.file(), r);
-    r.split = r.renamed && names > 1;
-    return r;
+    report done = putinplace(o, out, out.file(), false);
+    done.removed = removed;
+    return done;
 }
 
-status inventory::openstaging(datafile& staged) {
-    if (status st = locate(); !st.ok()) return st;
+status inventory::openstaging(opened& o, datafile& staged) {
     // A name of its own where the system needs one meanwhile: another import may be staging too.
     for (int n = 1;; ++n) {
-        status st = staged.open(numbered(paths_.staging, n), datafile::staging);
-        if (!st.exists() || n == 100) return st;
+        status st = staged.open(numbered(o.names.staging, n), datafile::staging);
+        if (!st.taken() || n == 100) return st;
     }
 }
 
-// Opens the inventory for a change by staged records, as openforchange does, once a missing one
-// is made (as the add screen makes it when it opens); tells how many names it has, its size, and
-// the size of the staged records.
-status inventory::openforstaged(datafile& in, heldlock& lock, datafile& staged, int64_t& names, int64_t& size,
-                                int64_t& adding) {
-    if (status st = check(datafile::appending); !st.ok()) return st;
-    if (status st = openforchange(in, lock); !st.ok()) return st;
-    if (status st = in.links(names); !st.ok()) return st;
-    if (status st = in.size(size); !st.ok()) return st;
-    return staged.size(adding);
+// Without an inventory: the staged records take its name, never over a file another copy made
+// meanwhile (overtaken() then). Named where the system can name them, copied where it cannot.
+status inventory::missingmade(opened& o, datafile& staged, report& r) {
+    if (status st = staged.asnewfile(); !st.ok()) return st;
+    if (status st = staged.sync(); !st.ok()) return st;
+    status st = staged.linkas(o.names.target);
+    if (st.unsupported()) {
+        newfile out(files_, o.names.replacement);
+        int64_t bytes = 0;
+        if (st = out.create(staged); !st.ok()) return st;
+        if (st = staged.size(bytes); !st.ok()) return st;
+        if (st = copyfront(staged, out.file(), bytes); !st.ok()) return st;
+        if (st = out.file().sync(); !st.ok()) return st;
+        if (st = out.file().close(); !st.ok()) return st;
+        st = status{files_.movenew(o.folder, o.names.replacement.name.c_str(), o.names.target.name.c_str()), "make",
+                    o.names.target.shown};
+        if (st.ok()) out.keep();
+    }
+    if (st.taken()) return status{status::overtakenmeanwhile, "make", o.names.target.shown};
+    if (!st.ok()) return st;
+    r.inplace = true;
+    return status{files_.syncfolder(o.folder), "save", "the folder"};
 }
 
-report inventory::addall(datafile& staged) {
+report inventory::addall(opened& o, datafile& staged) {
     report r;
-    datafile in(files_);
-    heldlock lock(in);
-    int64_t names = 1, size = 0, adding = 0;
-    if (r.st = openforstaged(in, lock, staged, names, size, adding); !r.st.ok() || adding == 0) return r;
-
-    newfile out(files_, paths_.replacement);
-    datafile* bytes = nullptr;
-    if (r.st = stagedinto(in, size - size % static_cast<int64_t>(recordlength), staged, out, bytes); !r.st.ok()) return r;
-    if (r.st = putinplace(in, out, *bytes, r); r.renamed) r.changed = static_cast<int>(adding / static_cast<int64_t>(recordlength));
-    r.split = r.renamed && names > 1;
+    int64_t size = 0, adding = 0;
+    if (r.st = staged.size(adding); !r.st.ok() || adding == 0) return r;
+    if (!o.exists()) {
+        r.st = missingmade(o, staged, r);
+    } else {
+        if (r.st = o.file.size(size); !r.st.ok()) return r;
+        newfile out(files_, o.names.replacement);
+        datafile* bytes = nullptr;
+        if (r.st = stagedinto(o.file, size - size % static_cast<int64_t>(recordlength), staged, out, bytes); !r.st.ok()) return r;
+        r = putinplace(o, out, *bytes, false);
+    }
+    if (r.inplace) r.added = wholerecords(adding);
     return r;
 }
 
-report inventory::replaceall(datafile& staged) {
+report inventory::replaceall(opened& o, datafile& staged) {
     report r;
-    datafile in(files_);
-    heldlock lock(in);
-    int64_t names = 1, size = 0, adding = 0;
-    if (r.st = openforstaged(in, lock, staged, names, size, adding); !r.st.ok()) return r;
-    if (r.st = clearleftover(in, paths_.oldreplacement); !r.st.ok()) return r;
-    r.before = size / static_cast<int64_t>(recordlength);
+    int64_t size = 0, adding = 0;
+    if (r.st = staged.size(adding); !r.st.ok()) return r;
+    if (!o.exists()) {
+        r.st = missingmade(o, staged, r);
+    } else {
+        if (r.st = o.file.size(size); !r.st.ok()) return r;
+        if (r.st = oldmaybereplaced(o); !r.st.ok()) return r;
+        newfile out(files_, o.names.replacement);
+        datafile* bytes = nullptr;
+        if (r.st = stagedinto(o.file, 0, staged, out, bytes); !r.st.ok()) return r;
+        r = putinplace(o, out, *bytes, true);
+    }
+    r.before = wholerecords(size);
+    r.after = wholerecords(adding);
+    return r;
+}
 
-    newfile out(files_, paths_.replacement);
-    datafile* bytes = nullptr;
-    if (r.st = stagedinto(in, 0, staged, out, bytes); !r.st.ok()) return r;
-    // The file replaced takes OLDCLOTH.dat's place first, under a second name of its own (or as a
-    // copy where the file system has none), so that the old stock is always in one of the two.
-    newfile old(files_, paths_.oldreplacement);
-    if (r.st = old.linkto(paths_.target); r.st.code() == ENOTSUP) {
-        if (r.st = old.create(in); !r.st.ok()) return r;
-        if (r.st = copyfront(in, old.file(), size); !r.st.ok()) return r;
-        if (r.st = old.file().sync(); !r.st.ok()) return r;
-        r.st = old.file().close();
+// Ok when OLDCLOTH.dat can take the stock before: a file, or none.
+status inventory::oldmaybereplaced(opened& o) {
+    platform::nameinfo info;
+    status st{files_.inspect(o.folder, o.names.old.name.c_str(), info), "keep the old stock in", o.names.old.shown};
+    if (st.notfound() || (st.ok() && info.regular)) return status{};
+    if (st.ok()) st = status{info.folder ? EISDIR : platform::notregular, "keep the old stock in", o.names.old.shown};
+    return withowner(files_, st, o.names.old);
+}
+
+status inventory::openold(opened& o, datafile& old) {
+    if (status st = old.open(o.names.old, datafile::reading); !st.ok()) return st;
+    bool trusted = false;
+    std::string who;
+    if (status st = o.file.trusts(old, trusted, who); !st.ok()) return st;
+    if (!trusted) return status{platform::untrusted, "use", o.names.old.shown}.ownedby(who);
+    return oldmaybereplaced(o);
+}
+
+report inventory::restore(opened& o) {
+    report r;
+    datafile old(files_);
+    if (r.st = openold(o, old); !r.st.ok()) return r;
+    int64_t size = 0, oldsize = 0;
+    if (r.st = o.file.size(size); !r.st.ok()) return r;
+    if (r.st = old.size(oldsize); !r.st.ok()) return r;
+    // The file kept takes the inventory's place as itself, by a second name; a copy where the file
+    // system has none.
+    newfile out(files_, o.names.replacement);
+    datafile* bytes = &out.file();
+    if (r.st = out.linkto(o.names.old); r.st.unsupported()) {
+        if (r.st = out.create(old); !r.st.ok()) return r;
+        r.st = copyfront(old, out.file(), oldsize);
     }
     if (!r.st.ok()) return r;
-    if (r.st = stillnamed(in); !r.st.ok()) return r;
-    platform::handle none = platform::nohandle;
-    r.st = status{files_.replace(paths_.oldreplacement.path.c_str(), paths_.old.path.c_str(), none), "keep the old stock in",
-                  paths_.old.shown};
-    if (!r.st.ok()) return r;
-    old.keep();
-    r.keptin = paths_.old.shown;
-    if (r.st = putinplace(in, out, *bytes, r); r.renamed) r.changed = static_cast<int>(adding / static_cast<int64_t>(recordlength));
-    r.split = r.renamed && names > 1;
+    r = putinplace(o, out, *bytes, true);
+    r.before = wholerecords(size);
+    r.after = wholerecords(oldsize);
     return r;
 }

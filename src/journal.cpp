@@ -14,9 +14,6 @@ constexpr char journalmark[8] = {'C', 'L', 'O', 'T', 'H', 'J', '1', '\n'};
 constexpr size_t atoffset = 8, oldsizeoffset = 16, afteroffset = 24, beforeoffset = afteroffset + recordlength,
                  sumoffset = beforeoffset + recordlength, journallength = sumoffset + 8;
 
-// The unit a disk writes whole, or not at all; a cut may keep some of a write's and lose others.
-constexpr int64_t sector = 512;
-
 void put64(char* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
 }
@@ -73,7 +70,7 @@ status leftbychange(datafile& f, const inplacechange& c, bool& yes) {
     }
     for (size_t i = 0; i < present;) {
         const int64_t pos = c.at + static_cast<int64_t>(i);
-        const size_t k = std::min(present - i, static_cast<size_t>(sector - pos % sector));
+        const size_t k = std::min(present - i, static_cast<size_t>(disksector - pos % disksector));
         bool isnew = std::memcmp(now + i, c.after + i, k) == 0, isold = true;
         for (size_t b = i; b < i + k && isold; ++b)
             isold = now[b] == (c.at + static_cast<int64_t>(b) < c.oldsize ? c.before[b] : 0);
@@ -103,12 +100,12 @@ size_t inplacechange::beforelength() const {
     return static_cast<size_t>(std::min<int64_t>(oldsize - at, static_cast<int64_t>(recordlength)));
 }
 
-status journal::syncfolder() { return status{files_.syncfolder(names_.folder.c_str()), "save", "the folder"}; }
+status journal::syncfolder() { return status{files_.syncfolder(names_.target.folder), "save", "the folder"}; }
 
 // Deletes the journal, a link itself rather than what it leads to, and makes that durable.
 status journal::drop() {
-    status st{files_.remove(names_.journal.path.c_str()), "delete", names_.journal.shown};
-    return st.ok() || st.notfound() ? syncfolder() : st;
+    status st{files_.remove(names_.journal.folder, names_.journal.name.c_str()), "delete", names_.journal.shown};
+    return st.ok() || st.notfound() ? syncfolder() : withowner(files_, st, names_.journal);
 }
 
 // Writes the journal and makes it durable, name and bytes, with the inventory's permissions; a
@@ -127,7 +124,7 @@ status journal::write(datafile& f, const char* bytes) {
 // Puts back what the change may have written: the old length, and the old bytes where they now
 // differ. Only those are written, so that the limit or the fault that stopped the change cannot
 // stop this too.
-status journal::putback(datafile& f, const inplacechange& c) {
+status journal::takeback(datafile& f, const inplacechange& c) {
     f.clearfailure();
     int64_t now = 0;
     if (status st = f.size(now); !st.ok()) return st;
@@ -163,10 +160,10 @@ status journal::make(datafile& f, const inplacechange& c, status& undo) {
     if (st.ok()) {
         // The change is on the disk. Should the deletion be lost to a cut, the next start writes
         // the same bytes again; the next change's journal, synced in this folder, makes it durable.
-        (void)files_.remove(names_.journal.path.c_str());
+        (void)files_.remove(names_.journal.folder, names_.journal.name.c_str());
         return st;
     }
-    undo = putback(f, c);
+    undo = takeback(f, c);
     // A journal kept after a failed put-back finishes the change at the next start, whole.
     if (undo.ok()) undo = drop();
     return st;
@@ -177,10 +174,11 @@ status journal::make(datafile& f, const inplacechange& c, status& undo) {
 settled journal::setaside(settled s, const filename& base) {
     for (int n = 1; n < 1000; ++n) {
         const filename to = numbered(base, n);
-        status st{files_.movenew(names_.journal.path.c_str(), to.path.c_str()), "set aside", names_.journal.shown};
-        if (st.exists()) continue;
+        status st{files_.movenew(names_.journal.folder, names_.journal.name.c_str(), to.name.c_str()), "set aside",
+                  names_.journal.shown};
+        if (st.taken()) continue;
         if (st.ok()) st = syncfolder();
-        if (!st.ok()) return unsettled(st);
+        if (!st.ok()) return unsettled(withowner(files_, st, names_.journal));
         s.where = to.shown;
         return s;
     }
@@ -194,42 +192,36 @@ settled journal::distrust(bool writer, const std::string& who) {
     return writer ? setaside(s, names_.untrusted) : s;
 }
 
-settled journal::settle() {
+settled journal::settle(datafile* f, bool writer) {
     platform::nameinfo info;
-    status there{files_.inspect(names_.journal.path.c_str(), info), "read", names_.journal.shown};
+    status there{files_.inspect(names_.journal.folder, names_.journal.name.c_str(), info), "read", names_.journal.shown};
     if (there.notfound()) return settled{};
     if (!there.ok()) return unsettled(there);
-
-    // Whether this user may act on it is the inventory's to say.
-    datafile f(files_);
-    status st = f.open(names_.target, datafile::updating);
-    const bool writer = !st.refused();
-    if (!writer) st = f.open(names_.target, datafile::reading);
     // The file it was written for is gone: it could only do harm now.
-    if (st.notfound()) return setaside(found(settling::setaside), names_.overtaken);
-    if (!st.ok()) return unsettled(st);
+    if (!f) return setaside(found(settling::setaside), names_.overtaken);
 
     // Anything but a file in its place is no journal of this program. One of this user's own,
     // not a folder, is deleted, a link itself rather than what it leads to; what another user
     // put there is not this program's to delete.
     if (!info.regular) {
         if (!writer || !info.mine || info.folder)
-            return unsettled(status{info.folder ? EISDIR : platform::notregular, "use", names_.journal.shown});
-        st = drop();
+            return unsettled(withowner(files_, status{info.folder ? EISDIR : platform::notregular, "use", names_.journal.shown},
+                                       names_.journal));
+        status st = drop();
         return st.ok() ? settled{} : unsettled(st);
     }
     datafile j(files_);
-    st = j.open(names_.journal, datafile::inspecting);
+    status st = j.open(names_.journal, datafile::reading);
     bool trusted = false;
     std::string who;
     if (st.refused()) {
-        // Unreadable here: its owner still tells whether it could be used at all.
-        if (f.writtenby(names_.journal, trusted, who).ok() && !trusted) return distrust(writer, who);
+        // Unreadable here: who could have written it still tells whether it could be used at all.
+        if (f->trusts(names_.journal, trusted, who).ok() && !trusted) return distrust(writer, who);
         return writer ? unsettled(st) : found(settling::needswriter);
     }
     if (st.islink() || st.notafile()) return unsettled(status{st.code(), "use", names_.journal.shown});  // put there since
     if (!st.ok()) return unsettled(st);
-    if (st = f.writtenby(j, trusted, who); !st.ok()) return unsettled(st);
+    if (st = f->trusts(j, trusted, who); !st.ok()) return unsettled(st);
     if (!trusted) return distrust(writer, who);
     if (!writer) return found(settling::needswriter);
 
@@ -243,11 +235,10 @@ settled journal::settle() {
         return st.ok() ? settled{} : unsettled(st);
     }
     bool ours = false;
-    if (st = leftbychange(f, c, ours); !st.ok()) return unsettled(st);
+    if (st = leftbychange(*f, c, ours); !st.ok()) return unsettled(st);
     // Something else changed the file since: the journal's bytes could only do harm now.
     if (!ours) return setaside(found(settling::setaside), names_.overtaken);
-    if (st = writethrough(f, c.at, c.after, recordlength); !st.ok()) return unsettled(st);  // it stays, for the next try
-    if (st = f.close(); !st.ok()) return unsettled(st);
+    if (st = writethrough(*f, c.at, c.after, recordlength); !st.ok()) return unsettled(st);  // it stays, for the next try
     st = drop();
     return st.ok() ? settled{} : unsettled(st);
 }

@@ -10,10 +10,13 @@
 #include "datafile.h"
 #include "record.h"
 
-// The files a journal's work touches, as the inventory it serves names them.
+// The unit a disk writes whole, or not at all; a cut may keep some of a write's and lose others.
+constexpr int64_t disksector = 512;
+
+// The files a journal's work touches, as the inventory it serves names them, in the one folder
+// that holds them all.
 struct journalfiles {
-    filename target;     // the inventory's own file, not a link to it
-    std::string folder;  // the folder that holds it and the journal
+    filename target;  // the inventory's own file, not a link to it
     filename journal, overtaken, untrusted;  // the journal, and the names it is set aside under
 };
 
@@ -48,16 +51,20 @@ class journal {
 public:
     journal(platform::filesystem& files, journalfiles names) : files_(files), names_(std::move(names)) {}
 
-    // Makes the change in f, open to update the target and locked by the caller: the journal is
-    // written and synced, then the file, then the journal goes. On failure the file is put back as
-    // it was and the journal deleted, unless the put-back fails too: undo then says why, and the
-    // journal it keeps makes the record whole at the next start.
+    // Makes the change in f: the journal is written and synced, then the file, then the journal
+    // goes. On failure the file is put back as it was and the journal deleted, unless the put-back
+    // fails too: undo then says why, and the journal it keeps makes the record whole at the next
+    // start. REQUIRES: f open to update the target, and locked.
     status make(datafile& f, const inplacechange& c, status& undo);
+    // Puts f back as it was before the change, which went into a file that is no longer the
+    // inventory. REQUIRES: f open to update, and locked.
+    status takeback(datafile& f, const inplacechange& c);
 
     // Settles the journal, if there is one: finishes the change it tells of, forgets it, or sets
-    // it aside. Only a user who may write the inventory acts on it, holding the inventory's lock,
-    // so that no change is running in another copy; for any other user this only looks.
-    settled settle();
+    // it aside; with writer false, or f null (no target), it only looks, or sets aside one that
+    // can serve nothing. REQUIRES: f open on the target, for a writer to update and locked, so that
+    // no change is running in another copy.
+    settled settle(datafile* f, bool writer);
     // What settling comes to when the journal cannot be looked at, or acted on: why.
     settled unsettled(status why) const;
 
@@ -65,7 +72,6 @@ private:
     status write(datafile& f, const char* bytes);
     status drop();
     status syncfolder();
-    status putback(datafile& f, const inplacechange& c);
     settled setaside(settled s, const filename& base);
     settled distrust(bool writer, const std::string& who);
     settled found(settling what, std::string who = "", status why = {}) const;

@@ -29,7 +29,12 @@ const char helptext[] =
     "  --import FILE    add the items of the CSV file FILE (- for standard input),\n"
     "                   all of them or none\n"
     "  --replace FILE   make the items of FILE the whole stock, all or none; the\n"
-    "                   stock before is kept in OLDCLOTH.dat\n"
+    "                   stock before is kept in OLDCLOTH.dat, and what changed is\n"
+    "                   told item by item\n"
+    "  --restore        put OLDCLOTH.dat back as the stock, and the stock it\n"
+    "                   replaces in OLDCLOTH.dat: a second --restore undoes it\n"
+    "  --dry-run        with --import, --replace or --restore: tell what would\n"
+    "                   change, and change nothing\n"
     "  --encoding=NAME  with --import or --replace: how FILE's texts are written,\n"
     "                   utf-8 (the default), windows-1252, or bytes as they are\n"
     "  -h, --help       show this help and end\n"
@@ -86,9 +91,9 @@ int arguments(int argc, char** argv) {
             return console::finish(0);
         }
     }
-    enum { menu, exporting, importing, replacing } mode = menu;
+    enum { menu, exporting, importing, replacing, restoring } mode = menu;
     std::string file, encoding;
-    bool bom = false, options = true;
+    bool bom = false, dryrun = false, options = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         // An option with a value: true when a is it, with the value in value.
@@ -102,11 +107,12 @@ int arguments(int argc, char** argv) {
             if (value.empty()) error = "the option '" + name + "' needs a " + (name == "--encoding" ? "name" : "file name");
             return true;
         };
-        const bool modal = a == "--export" || a.rfind("--import", 0) == 0 || a.rfind("--replace", 0) == 0;
+        const bool modal =
+            a == "--export" || a == "--restore" || a.rfind("--import", 0) == 0 || a.rfind("--replace", 0) == 0;
         if (options && a == "--") {
             options = false;
         } else if (options && modal && mode != menu) {
-            return wrong("one of '--export', '--import' and '--replace' at a time");
+            return wrong("one of '--export', '--import', '--replace' and '--restore' at a time");
         } else if (options && a == "--export") {
             mode = exporting;
         } else if (options && valued("--import", file)) {
@@ -117,8 +123,12 @@ int arguments(int argc, char** argv) {
             mode = replacing;
         } else if (options && valued("--encoding", encoding)) {
             if (!error.empty()) return wrong(error);
+        } else if (options && a == "--restore") {
+            mode = restoring;
         } else if (options && a == "--bom") {
             bom = true;
+        } else if (options && a == "--dry-run") {
+            dryrun = true;
         } else {
             return wrong("unrecognized argument '" + a + "'");
         }
@@ -126,7 +136,10 @@ int arguments(int argc, char** argv) {
     sheetoptions how;
     how.bom = bom;
     how.terminal = platform::errorscreen();
+    how.dryrun = dryrun;
     if (bom && mode != exporting) return wrong("the option '--bom' goes with '--export'");
+    if (dryrun && mode != importing && mode != replacing && mode != restoring)
+        return wrong("the option '--dry-run' goes with '--import', '--replace' or '--restore'");
     if (!encoding.empty() && mode != importing && mode != replacing)
         return wrong("the option '--encoding' goes with '--import' or '--replace'");
     if (!encoding.empty() && !encodingnamed(encoding, how.texts))
@@ -138,6 +151,7 @@ int arguments(int argc, char** argv) {
         case exporting: return console::finish(exportstock(stock, out(), std::cerr, how));
         case importing: return console::finish(importstock(stock, file, out(), std::cerr, how));
         case replacing: return console::finish(replacestock(stock, file, out(), std::cerr, how));
+        case restoring: return console::finish(restorestock(stock, out(), std::cerr, how));
         case menu: break;
     }
     return console::finish(menuloop(stock));

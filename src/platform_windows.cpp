@@ -214,14 +214,14 @@ int compare(handle h, const char* path, DWORD flags) {
     if (f == INVALID_HANDLE_VALUE) return failed();
     int err = identity(f, named) ? 0 : failed();
     CloseHandle(f);
-    return err ? err : same(open, named) ? 0 : replaced;
+    return err ? err : same(open, named) ? 0 : elsewhere;
 }
 
 }  // namespace
 
 int systemfiles::sameas(handle h, const char* path) {
     int err = compare(h, path, 0);
-    return err == ENOENT ? replaced : err;
+    return err == ENOENT ? elsewhere : err;
 }
 
 int systemfiles::namesfile(handle h, const char* path) { return compare(h, path, FILE_FLAG_OPEN_REPARSE_POINT); }

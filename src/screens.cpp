@@ -10,55 +10,7 @@
 #include "console.h"
 #include "listing.h"
 #include "outblock.h"
-
-namespace {
-
-// A message as it is shown: names from the file system (a link's, a journal's owner's) may hold
-// control characters, which must not drive the terminal.
-std::string shown(std::string message) {
-    maskcontrols(message.data(), message.size());
-    return message;
-}
-
-std::string reasonfor(const status& st) {
-    std::string why = st.reason();
-    switch (st.code()) {
-        case status::changedmeanwhile:
-            return "Another copy of the program changed " + st.file() + " meanwhile; please edit it again.";
-        case status::replacedmeanwhile: why = "Another copy of the program replaced it meanwhile; please try again"; break;
-        case platform::notregular: why = "Not a regular file"; break;
-        case platform::replaced: why = "Another copy of the program keeps replacing it"; break;
-        case platform::itself: why = "It is a name of the inventory itself"; break;
-        case platform::untrustedlink:
-            why = "The link " + st.link() + " was made by " + st.who() + " in a folder that others may write, so it is not followed";
-            break;
-    }
-    return std::string("Could not ") + st.op() + " " + st.file() + ": " + why;
-}
-
-std::string noteon(const settled& s) {
-    switch (s.what) {
-        case settling::setaside:
-            return "A change to CLOTH.dat was cut short and the file was changed since; the change was set aside in " +
-                   s.where + ".";
-        case settling::untrusted:
-            return s.journal + " was written by " + s.who + ", who may not write CLOTH.dat; " +
-                   (s.where.empty() ? "it is not used." : "it was set aside, unused, in " + s.where + ".");
-        case settling::needswriter:
-            return "A change to CLOTH.dat was cut short; someone who may write CLOTH.dat must open the program to finish "
-                   "it.";
-        case settling::unsettled:
-            return "No change can be made to CLOTH.dat until its journal is settled: " + reasonfor(s.blocked) + ".";
-        case settling::none: break;
-    }
-    return "";
-}
-
-}  // namespace
-
-std::string said(const status& st) { return shown(reasonfor(st)); }
-
-std::string journalnote(const settled& s) { return shown(noteon(s)); }
+#include "words.h"
 
 namespace {
 
@@ -80,27 +32,25 @@ void print(const char* indent, const char* headline, const status& st) {
     out() << '\n' << indent << headline << ' ' << said(st);
 }
 
-// How a screen's first look at the inventory went.
+// How a screen's opening of the inventory went.
 enum class opening {
     opened,   // it opens: the screen goes on
     refused,  // it does not, and the screen has said why, in the screens' words for a missing file
     blocked,  // a change may not be made, and the screen has said why under its headline
 };
 
-// A screen's first look at the inventory: a change that was cut short is settled, and the file
-// is opened and closed as the screen's operation will open it. A screen that changes the file
-// gives its headline, under which it says why it may not.
-opening firstlook(inventory& stock, datafile::access how, const char* indent = "", const char* headline = nullptr) {
-    settled journal;
-    status st = stock.settlejournal(journal);
-    if (st.ok() && headline && journal.what == settling::unsettled) {
-        print(indent, headline, journal.blocked);
+// Opens the inventory for the screen's use, once: says what settling found that a cut left, and
+// why it could not open. A screen that changes the file gives its headline, under which it says
+// why a change may not be made to a file that is there.
+opening openfor(inventory& stock, opened& o, use how, const char* indent = "", const char* headline = nullptr) {
+    status st = stock.open(how, o);
+    if (headline && !st.ok() && (o.journal.what == settling::unsettled || o.exists())) {
+        print(indent, headline, st);
         return opening::blocked;
     }
-    if (std::string note = journalnote(journal); !note.empty()) out() << "\n\n" << note << "\n\n";
-    if (st.ok()) st = stock.check(how);
-    if (st.ok()) return opening::opened;
-    if (st.notfound()) out() << "\n\nFile Not Found!!!";
+    if (std::string note = journalnote(o.journal); !note.empty()) out() << "\n\n" << note << "\n\n";
+    if (st.ok() && (how != use::replacing || o.exists())) return opening::opened;
+    if (st.ok() || st.notfound()) out() << "\n\nFile Not Found!!!";
     else out() << "\n\n" << said(st);
     return opening::refused;
 }
@@ -125,7 +75,7 @@ bool again(const char* prompt) {
 }
 
 // A stored text as the console shows it: on a terminal, with its control characters masked.
-std::string shown(const textbytes& field, bool terminal) {
+std::string ontheconsole(const textbytes& field, bool terminal) {
     std::string t(text(field));
     if (terminal) maskcontrols(t.data(), t.size());
     return t;
@@ -165,7 +115,8 @@ std::string_view keyof(const namebuffer& key) { return {key, strnlen(key, sizeof
 
 void allclothes(inventory& stock) {
     newscreen(51, "ALL CLOTHES");
-    if (firstlook(stock, datafile::reading) == opening::opened) {
+    opened o(stock.files());
+    if (openfor(stock, o, use::reading) == opening::opened) {
         out() << "   Name" << "                      Size" << "                    Colour"
               << "                  Quantity" << "              Price(in rupees)\n"
               << "  ------------------------------------------------------"
@@ -173,7 +124,7 @@ void allclothes(inventory& stock) {
         // Rows are made from the records where they lie, and go out a block at a time.
         const bool terminal = console::onscreen();
         outblock rows(out());
-        status st = stock.viewallclothes([&](const clothesinfo* run, size_t count) {
+        status st = stock.viewallclothes(o, [&](const clothesinfo* run, size_t count) {
             for (const clothesinfo* r = run; r != run + count; ++r) {
                 char* at = rows.room(listing::rowroom);
                 size_t length = listing::row(*r, at);
@@ -194,14 +145,15 @@ void addclothing(inventory& stock) {
     do {
         newscreen(44, "ADD CLOTHING");
         // A file that cannot be used is refused before the item is asked for.
-        const opening o = firstlook(stock, datafile::appending, indent, "Clothing Not Added!");
-        if (o == opening::refused) return keybeforemenu();
-        if (o == opening::opened) {
+        opened o(stock.files());
+        const opening how = openfor(stock, o, use::adding, indent, "Clothing Not Added!");
+        if (how == opening::refused) return keybeforemenu();
+        if (how == opening::opened) {
             out() << "               Enter the details of the clothing you want to add:\n\n";
             clothesinfo item{};
             if (!enterdetails(item, addprompts)) return;
             saywaiting(stock, indent);
-            report r = stock.add(item);
+            report r = stock.add(o, item);
             if (r.st.ok()) out() << "\n               Clothing Added Successfully!";
             else print(indent, "Clothing Not Added!", r.st);
             if (!r.undo.ok()) print(indent, "CLOTH.dat May Still Hold Part of It!", r.undo);
@@ -216,14 +168,15 @@ void editclothing(inventory& stock, namebuffer& key) {
         newscreen(44, "EDIT CLOTHING");
         if (!console::readtext("        Name of the clothing you want to edit:", key)) return;
         out() << "\n\n";
-        const opening o = firstlook(stock, datafile::updating, indent, "Clothing Not Updated!");
-        if (o == opening::refused) return keybeforemenu();
-        if (o == opening::opened) {
+        opened o(stock.files());
+        const opening how = openfor(stock, o, use::updating, indent, "Clothing Not Updated!");
+        if (how == opening::refused) return keybeforemenu();
+        if (how == opening::opened) {
             out() << "        Change the details of clothing:\n\n";
             saywaiting(stock, indent);
-            report r = stock.update(keyof(key), [](clothesinfo& c) { return enterdetails(c, editprompts); });
+            report r = stock.update(o, keyof(key), [](clothesinfo& c) { return enterdetails(c, editprompts); });
             if (r.ended) return;
-            if (!r.st.ok()) print(indent, r.changed == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", r.st);
+            if (!r.st.ok()) print(indent, r.updated == 0 ? "Clothing Not Updated!" : "Clothing Only Partly Updated!", r.st);
             else if (r.matches == 0) out() << "        Record not found!";
             else out() << "\n        Clothing Successfuly Updated!";
             if (!r.undo.ok()) print(indent, "CLOTH.dat May Still Hold Part of It!", r.undo);
@@ -237,15 +190,16 @@ void removeclothing(inventory& stock, namebuffer& key) {
     do {
         newscreen(44, "REMOVE CLOTHING");
         if (!console::readtext("        Name of the clothing you want to remove:", key)) return;
-        const opening o = firstlook(stock, datafile::reading, indent, "Clothing Not Removed!");
-        if (o == opening::refused) return keybeforemenu();
-        if (o == opening::opened) {
-            saywaiting(stock, indent);
-            report r = stock.cut(keyof(key));
+        saywaiting(stock, indent);
+        opened o(stock.files());
+        const opening how = openfor(stock, o, use::replacing, indent, "Clothing Not Removed!");
+        if (how == opening::refused) return keybeforemenu();
+        if (how == opening::opened) {
+            report r = stock.cut(o, keyof(key));
             // With nothing removed, the records in place are the old ones whatever the folder's sync did.
-            if (r.st.ok() || (r.renamed && r.changed == 0))
-                out() << (r.changed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
-            else if (r.renamed) print(indent, "Clothing Removed, but It May Not Be Saved!", r.st);
+            if (r.st.ok() || (r.inplace && r.removed == 0))
+                out() << (r.removed ? "\n        Clothing Successfuly Removed!" : "\n        Record not found!");
+            else if (r.inplace) print(indent, "Clothing Removed, but It May Not Be Saved!", r.st);
             else print(indent, "Clothing Not Removed!", r.st);
             // The other names still lead to the file that was replaced.
             if (r.split) out() << "\n        CLOTH.dat has other names (hard links), which keep the stock as it was.";
@@ -258,14 +212,15 @@ void findclothing(inventory& stock, namebuffer& key) {
     do {
         newscreen(44, "FIND CLOTHING");
         if (!console::readtext("        Name of the clothing you want to find:", key)) return;
-        if (firstlook(stock, datafile::reading) != opening::opened) return keybeforemenu();
+        opened o(stock.files());
+        if (openfor(stock, o, use::reading) != opening::opened) return keybeforemenu();
         out() << "\n\n        Details of the clothing that you searched for:\n\n";
         const bool terminal = console::onscreen();
         int matches = 0;
-        status st = stock.find(keyof(key), [&](const clothesinfo& c) {
+        status st = stock.find(o, keyof(key), [&](const clothesinfo& c) {
             ++matches;
-            out() << "        Name:" << shown(c.name, terminal) << "            Size:" << shown(c.size, terminal)
-                  << "            Colour:" << shown(c.colour, terminal) << "            Quantity:" << c.quantity
+            out() << "        Name:" << ontheconsole(c.name, terminal) << "            Size:" << ontheconsole(c.size, terminal)
+                  << "            Colour:" << ontheconsole(c.colour, terminal) << "            Quantity:" << c.quantity
                   << "            Price(in Php):" << c.price << std::endl;
         });
         if (!st.ok()) print("        ", "The search is incomplete!", st);

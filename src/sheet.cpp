@@ -1,6 +1,8 @@
 #include "sheet.h"
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -9,7 +11,8 @@
 #include "outblock.h"
 #include "platform.h"
 #include "progress.h"
-#include "screens.h"
+#include "stocktake.h"
+#include "words.h"
 
 namespace {
 
@@ -59,38 +62,33 @@ std::string refusal(const sheetrow::headerfault& f, size_t width) {
     return line;
 }
 
-// Settles a journal a cut left, and says on err what came of it; journal tells what that was.
-status settlesaying(inventory& stock, std::ostream& err, settled& journal) {
-    status st = stock.settlejournal(journal);
-    if (std::string note = journalnote(journal); !note.empty()) err << "clothing: " << note << '\n';
-    return st;
-}
-
-// The same before a change: not ok when no change may be made, with why.
-status journalsettled(inventory& stock, std::ostream& err) {
-    settled journal;
-    status st = settlesaying(stock, err, journal);
-    return st.ok() && journal.what == settling::unsettled ? journal.blocked : st;
+// Says on err what settling found that a cut left, if anything.
+void tellsettled(const opened& o, std::ostream& err) {
+    if (std::string note = journalnote(o.journal); !note.empty()) err << "clothing: " << note << '\n';
 }
 
 // A sheet read and checked into a staging file of records, before any lock is taken.
 class stagedsheet {
 public:
-    stagedsheet(inventory& stock, const std::string& path, std::ostream& err, const sheetoptions& how, const char* nothing)
-        : stock_(stock), path_(path), name_(path == "-" ? "(standard input)" : path), err_(err), how_(how),
+    stagedsheet(inventory& stock, opened& o, const std::string& path, std::ostream& err, const sheetoptions& how,
+                const char* nothing)
+        : stock_(stock), o_(o), path_(path), name_(masked(path == "-" ? "(standard input)" : path)), err_(err), how_(how),
           nothing_(nothing), input_(stock.files()), staged_(stock.files()) {}
 
     // Reads the sheet: true when every row makes a record, staged; otherwise it has said why on
-    // err. empty tells a sheet with no header at all.
-    bool read(bool& empty);
+    // err. empty tells a sheet with no header at all. ready is called once the header is taken,
+    // before any row: it opens the inventory, or says why it cannot.
+    bool read(bool& empty, const std::function<status()>& ready);
     datafile& staged() { return staged_; }
+    // The sheet's name, as the user may be shown it.
     const std::string& name() const { return name_; }
+    bool fail(const status& st);
 
 private:
     bool unreadable(const csv::reader& rows);
-    bool fail(const status& st);
 
     inventory& stock_;
+    opened& o_;
     const std::string path_, name_;
     std::ostream& err_;
     const sheetoptions& how_;
@@ -110,9 +108,9 @@ bool stagedsheet::unreadable(const csv::reader& rows) {
     return false;
 }
 
-bool stagedsheet::read(bool& empty) {
+bool stagedsheet::read(bool& empty, const std::function<status()>& ready) {
     empty = false;
-    status st = path_ == "-" ? input_.openinput(name_.c_str()) : input_.open({path_, path_}, datafile::streaming);
+    status st = path_ == "-" ? input_.openinput(name_.c_str()) : input_.open({platform::here, path_, path_}, datafile::streaming);
     if (!st.ok()) {
         err_ << "clothing: " << said(st) << '\n';
         return false;
@@ -130,11 +128,11 @@ bool stagedsheet::read(bool& empty) {
         err_ << "clothing: " << nothing_ << '\n';
         return false;
     }
-    if (st = journalsettled(stock_, err_); !st.ok()) return fail(st);
+    if (st = ready(); !st.ok()) return fail(st);
 
     // Every row is read and checked into a file of its own before the lock is taken, so that no
     // other copy waits on a slow pipe; from the first refused row on, none is written.
-    if (st = stock_.openstaging(staged_); !st.ok()) return fail(st);
+    if (st = stock_.openstaging(o_, staged_); !st.ok()) return fail(st);
     size_t refused = 0, items = 0;
     {
         progress shown(err_, how_.terminal, "Read");
@@ -164,11 +162,11 @@ bool stagedsheet::read(bool& empty) {
     return true;
 }
 
-// Says on err why a change by a sheet failed, when it did: made tells a change that is in place
-// but may not be saved, nothing one that was not made. True when it failed.
-bool failed(const report& r, std::ostream& err, const char* made, const char* nothing) {
+// Says on err why a change failed, when it did: made tells a change that is in place but may not
+// be saved, nothing one that was not made. True when it failed.
+bool failed(const report& r, std::ostream& err, const std::string& made, const std::string& nothing) {
     if (r.st.ok()) return false;
-    err << "clothing: " << (r.renamed ? made : nothing) << ": " << said(r.st) << '\n';
+    err << "clothing: " << (r.inplace ? made : nothing) << ": " << said(r.st) << '\n';
     return true;
 }
 
@@ -180,12 +178,77 @@ void saywaiting(inventory& stock, std::ostream& err) {
 // "1 item" or "5 items".
 std::string items(int64_t n) { return std::to_string(n) + (n == 1 ? " item" : " items"); }
 
+// How many items of each kind a report names, about a screenful in all.
+constexpr size_t named = 8;
+
+// An item as a report names it: its name, size and colour, masked.
+std::string itemname(const clothesinfo& c) {
+    return masked(std::string(text(c.name)) + " " + std::string(text(c.size)) + " " + std::string(text(c.colour)));
+}
+
+std::string values(const clothesinfo& c) {
+    return "quantity " + std::to_string(c.quantity) + ", price " + std::to_string(c.price);
+}
+
+// The report of a change that puts one stock in another's place: what differs, item by item.
+void tellchanges(const comparison& c, std::ostream& out) {
+    out << "Item by item: " << c.changed << " changed, " << c.dropped << " dropped, " << c.added << " added, " << c.same
+        << " the same.\n";
+    auto more = [&out](int64_t all, size_t shown) {
+        if (all > static_cast<int64_t>(shown)) out << "  and " << all - static_cast<int64_t>(shown) << " more\n";
+    };
+    if (c.changed) {
+        out << "Changed (before -> after):\n";
+        for (const auto& [before, after] : c.changes) {
+            out << "  " << itemname(after) << ":";
+            if (before.quantity != after.quantity) out << " quantity " << before.quantity << " -> " << after.quantity;
+            if (before.quantity != after.quantity && before.price != after.price) out << ",";
+            if (before.price != after.price) out << " price " << before.price << " -> " << after.price;
+            out << '\n';
+        }
+        more(c.changed, c.changes.size());
+    }
+    if (c.dropped) {
+        out << "Dropped (in the stock before, not in the new one):\n";
+        for (const clothesinfo& d : c.drops) out << "  " << itemname(d) << ", " << values(d) << '\n';
+        more(c.dropped, c.drops.size());
+    }
+    if (c.added) {
+        out << "Added (in the new stock, not in the one before):\n";
+        for (const clothesinfo& a : c.adds) out << "  " << itemname(a) << ", " << values(a) << '\n';
+        more(c.added, c.adds.size());
+    }
+}
+
+// Compares the stock in before with the records of after, and tells it on out.
+bool compared(datafile& before, datafile& after, summary& was, std::ostream& out, std::ostream& err, const char* nothing) {
+    summary now;
+    comparison c;
+    status st = now.read(after);
+    if (st.ok()) st = c.compare(was, before, now, after, named);
+    if (!st.ok()) {
+        err << "clothing: " << nothing << ": " << said(st) << '\n';
+        return false;
+    }
+    tellchanges(c, out);
+    return true;
+}
+
+// Opens the inventory for a change, or says on err why not.
+bool openedforchange(inventory& stock, opened& o, std::ostream& err, const char* nothing) {
+    status st = stock.open(use::replacing, o);
+    tellsettled(o, err);
+    if (st.ok()) return true;
+    err << "clothing: " << nothing << ": " << said(st) << '\n';
+    return false;
+}
+
 }  // namespace
 
 int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how) {
-    settled journal;
-    status st = settlesaying(stock, err, journal);
-    if (st.ok()) st = stock.check(datafile::reading);
+    opened o(stock.files());
+    status st = stock.open(use::reading, o);
+    tellsettled(o, err);
     if (!st.ok()) {
         err << "clothing: " << said(st) << '\n';
         return 1;
@@ -197,7 +260,7 @@ int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sh
     rows.done(std::copy(header.begin(), header.end(), rows.room(header.size())));
     progress shown(err, how.terminal, "Exported");
     size_t count = 0, older = 0;  // items, and those holding text that is not UTF-8
-    st = stock.viewallclothes([&](const clothesinfo* run, size_t n) {
+    st = stock.viewallclothes(o, [&](const clothesinfo* run, size_t n) {
         for (const clothesinfo* r = run; r != run + n; ++r) {
             rows.done(sheetrow::putrow(rows.room(sheetrow::rowroom), *r));
             older += !isutf8(r->name) || !isutf8(r->size) || !isutf8(r->colour);
@@ -217,35 +280,137 @@ int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sh
 }
 
 int importstock(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, const sheetoptions& how) {
-    stagedsheet sheet(stock, path, err, how, "nothing was added");
+    const char* nothing = "nothing was added";
+    opened o(stock.files());
+    stagedsheet sheet(stock, o, path, err, how, nothing);
     bool empty = false;
-    if (!sheet.read(empty)) {
+    // Opened as for the change, so that a change that cannot be made stops before the rows; the lock
+    // is let go while they are read.
+    auto ready = [&] {
+        status st = stock.open(use::replacing, o);
+        tellsettled(o, err);
+        o.lock.release();
+        return st;
+    };
+    if (!sheet.read(empty, ready)) {
         if (!empty) return 1;
-        out << "No items to add: CLOTH.dat is unchanged.\n";
+        out << (o.exists() ? "No items to add: CLOTH.dat is unchanged.\n" : "No items to add: no CLOTH.dat was made.\n");
         return 0;
     }
+    int64_t adding = 0;
+    if (status st = sheet.staged().size(adding); !st.ok()) return sheet.fail(st), 1;
+    if (adding == 0) {
+        out << (o.exists() ? "No items to add: CLOTH.dat is unchanged.\n" : "No items to add: no CLOTH.dat was made.\n");
+        return 0;
+    }
+    if (how.dryrun) {
+        out << "Would add " << items(adding / static_cast<int64_t>(recordlength)) << " from " << sheet.name()
+            << " to CLOTH.dat; nothing was changed (--dry-run).\n";
+        summary none;
+        return compared(o.file, sheet.staged(), none, out, err, nothing) ? 0 : 1;
+    }
     saywaiting(stock, err);
-    report r = stock.addall(sheet.staged());
-    if (failed(r, err, "the items were added, but they may not be saved", "nothing was added")) return 1;
-    if (r.changed == 0) out << "No items to add: CLOTH.dat is unchanged.\n";
-    else out << "Added " << items(r.changed) << " to CLOTH.dat.\n";
+    report r;
+    // Another copy may make the inventory meanwhile: the records then go after its own.
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!openedforchange(stock, o, err, nothing)) return 1;
+        r = stock.addall(o, sheet.staged());
+        if (!r.st.overtaken() || r.inplace) break;
+    }
+    if (failed(r, err, "the items were added, but they may not be saved", nothing)) return 1;
+    out << "Added " << items(r.added) << " to CLOTH.dat.\n";
     if (r.split) out << "CLOTH.dat has other names (hard links), which keep the stock as it was.\n";
     return 0;
 }
 
 int replacestock(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, const sheetoptions& how) {
-    stagedsheet sheet(stock, path, err, how, "nothing was replaced");
+    const char* nothing = "nothing was replaced";
+    opened o(stock.files());
+    stagedsheet sheet(stock, o, path, err, how, nothing);
+    // The stock as it is before the rows are read: what they replace, unless another copy changes it
+    // meanwhile, which the replace would then silently undo. It is refused instead.
+    summary before;
+    bool existed = false;
+    auto ready = [&] {
+        status st = stock.open(use::replacing, o);
+        tellsettled(o, err);
+        existed = o.exists();
+        if (st.ok() && existed) st = before.read(o.file);
+        o.lock.release();
+        return st;
+    };
     bool empty = false;
-    if (!sheet.read(empty)) {
+    if (!sheet.read(empty, ready)) {
         // A sheet with nothing in it, not even a header, is no stock.
-        if (empty) err << "clothing: " << sheet.name() << " has no header and no rows; nothing was replaced\n";
+        if (empty) err << "clothing: " << sheet.name() << " has no header and no rows; " << nothing << '\n';
         return 1;
     }
+    if (!openedforchange(stock, o, err, nothing)) return 1;
+    uint64_t now = 0;
+    if (status st = o.exists() ? checksumof(o.file, now) : status{}; !st.ok()) return sheet.fail(st), 1;
+    if (o.exists() != existed || now != before.checksum()) {
+        err << "clothing: another copy of the program changed CLOTH.dat while " << sheet.name() << " was read; " << nothing
+            << " (try again once the other tills are done)\n";
+        return 1;
+    }
+    int64_t adding = 0;
+    if (status st = sheet.staged().size(adding); !st.ok()) return sheet.fail(st), 1;
+    if (how.dryrun) {
+        out << "Would replace " << items(before.count()) << " with " << adding / static_cast<int64_t>(recordlength)
+            << " from " << sheet.name() << "; nothing was changed (--dry-run).\n";
+        return compared(o.file, sheet.staged(), before, out, err, nothing) ? 0 : 1;
+    }
+    // What the report says is worked out before the change, while both files are at hand.
+    std::ostringstream changes;
+    if (!compared(o.file, sheet.staged(), before, changes, err, nothing)) return 1;
     saywaiting(stock, err);
-    report r = stock.replaceall(sheet.staged());
-    if (failed(r, err, "the stock was replaced, but it may not be saved", "nothing was replaced")) return 1;
-    out << "Replaced " << items(r.before) << " with " << r.changed << " from " << sheet.name() << "; the " << r.before
-        << " before " << (r.before == 1 ? "is" : "are") << " in " << r.keptin << ".\n";
+    report r = stock.replaceall(o, sheet.staged());
+    const std::string kept = r.kept ? "the " + std::to_string(r.before) + " before " + (r.before == 1 ? "is" : "are") + " in OLDCLOTH.dat"
+                                    : "the stock before is in NEWOLDCLOTH.dat";
+    if (failed(r, err, "the stock was replaced, but it may not be saved (" + kept + ")",
+               std::string(nothing) + "; CLOTH.dat and OLDCLOTH.dat are as they were"))
+        return 1;
+    if (!existed) {
+        out << "Made CLOTH.dat of " << items(r.after) << " from " << sheet.name()
+            << "; there was no stock before, and OLDCLOTH.dat is as it was.\n";
+    } else {
+        out << "Replaced " << items(r.before) << " with " << r.after << " from " << sheet.name() << "; " << kept << ".\n";
+    }
+    out << changes.str();
     if (r.split) out << "CLOTH.dat has other names (hard links), which keep the stock as it was.\n";
+    return 0;
+}
+
+int restorestock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how) {
+    const char* nothing = "nothing was restored";
+    opened o(stock.files());
+    if (!openedforchange(stock, o, err, nothing)) return 1;
+    if (!o.exists()) {
+        err << "clothing: there is no CLOTH.dat to put in OLDCLOTH.dat's place; " << nothing << '\n';
+        return 1;
+    }
+    datafile old(stock.files());
+    if (status st = stock.openold(o, old); !st.ok()) {
+        if (st.notfound()) err << "clothing: there is no OLDCLOTH.dat to restore; " << nothing << '\n';
+        else err << "clothing: " << nothing << ": " << said(st) << '\n';
+        return 1;
+    }
+    summary before;
+    if (status st = before.read(o.file); !st.ok()) return err << "clothing: " << nothing << ": " << said(st) << '\n', 1;
+    std::ostringstream changes;
+    if (!compared(o.file, old, before, changes, err, nothing)) return 1;
+    (void)old.close();
+    if (how.dryrun) {
+        out << "Would put OLDCLOTH.dat back as CLOTH.dat; nothing was changed (--dry-run).\n" << changes.str();
+        return 0;
+    }
+    saywaiting(stock, err);
+    report r = stock.restore(o);
+    if (failed(r, err, "OLDCLOTH.dat was put back, but it may not be saved",
+               std::string(nothing) + "; CLOTH.dat and OLDCLOTH.dat are as they were"))
+        return 1;
+    out << "Restored " << items(r.after) << " from OLDCLOTH.dat; the " << r.before << " it replaced "
+        << (r.before == 1 ? "is" : "are") << " now in OLDCLOTH.dat, and --restore again puts them back.\n"
+        << changes.str();
     return 0;
 }

@@ -13,6 +13,7 @@ struct sheetoptions {
     sheetrow::encoding texts = sheetrow::encoding::utf8;  // how the sheet's texts are written
     bool bom = false;        // the export starts with the UTF-8 byte-order mark
     bool terminal = false;   // err is a terminal, to show progress on
+    bool dryrun = false;     // an import, a replace or a restore only tells what it would change
 };
 
 // Writes every record to out as CSV, a header row first; 1, with the reason on err, when the
@@ -22,5 +23,9 @@ int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sh
 // none; refusals go to err as "FILE:LINE: reason".
 int importstock(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, const sheetoptions& how);
 // Makes the rows of the CSV file path the whole stock, in their order, all of them or none, and
-// keeps the stock it replaces as OLDCLOTH.dat; refusals as for an import.
+// keeps the stock it replaces as OLDCLOTH.dat; refusals as for an import. Tells what changed, item
+// by item.
 int replacestock(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, const sheetoptions& how);
+// Puts OLDCLOTH.dat back in the place of CLOTH.dat, and CLOTH.dat in OLDCLOTH.dat's, telling what
+// changed as a replace does.
+int restorestock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how);

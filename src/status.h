@@ -12,9 +12,9 @@
 class status {
 public:
     // Not system errors: another copy of the program changed the file under an edit, or put
-    // another file in its place under a change.
-    static constexpr int changedmeanwhile = -100;
-    static constexpr int replacedmeanwhile = -101;
+    // another file in its place under a change (overtook it).
+    static constexpr int changed = -100;
+    static constexpr int overtakenmeanwhile = -101;
 
     status() = default;
     // Made straight after the call that failed, so that the system's words are its own. err is
@@ -29,6 +29,8 @@ public:
         if (why_) st.why_ = std::make_shared<const failure>(failure{why_->op, why_->file, why_->reason, std::move(link), std::move(who)});
         return st;
     }
+    // The same failure, of a file that belongs to who: the one to ask when it cannot be removed.
+    status ownedby(std::string who) const { return notfollowed("", std::move(who)); }
 
     bool ok() const { return err_ == 0; }
     int code() const { return err_; }
@@ -42,15 +44,26 @@ public:
     bool notfound() const { return err_ == ENOENT; }
     // This user may not do it: no permission, or a read-only file system.
     bool refused() const { return err_ == EACCES || err_ == EPERM || err_ == EROFS; }
-    bool exists() const { return err_ == EEXIST; }
+    // The name is taken by a file that is there.
+    bool taken() const { return err_ == EEXIST; }
+    // The system or the file system cannot do it (no files of no name, no second names).
+    bool unsupported() const { return err_ == ENOTSUP || err_ == EOPNOTSUPP; }
     bool busy() const { return err_ == EWOULDBLOCK || err_ == EAGAIN; }
     // A link where none may be followed.
     bool islink() const { return err_ == ELOOP; }
     // Anything but a regular file: a folder, a pipe, a device.
     bool notafile() const { return err_ == EISDIR || err_ == platform::notregular; }
     // The name leads to another file than the one open.
-    bool replaced() const { return err_ == platform::replaced; }
-    bool untrustedlink() const { return err_ == platform::untrustedlink; }
+    bool elsewhere() const { return err_ == platform::elsewhere; }
+    // A link that is not followed: made in a folder others may write by someone else, or by a
+    // user who may not write what it leads to.
+    bool untrustedlink() const { return err_ == platform::untrustedlink || err_ == platform::foreignlink; }
+    // A name whose writers may not all write the inventory.
+    bool untrusted() const { return err_ == platform::untrusted; }
+    // Changed meanwhile by another copy of the program, under an edit.
+    bool changedmeanwhile() const { return err_ == changed; }
+    // Another copy of the program put another file in its place under a change.
+    bool overtaken() const { return err_ == overtakenmeanwhile; }
 
 private:
     struct failure {
