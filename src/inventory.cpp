@@ -61,12 +61,6 @@ status copykept(datafile& in, datafile& out, const namekey& wanted, int& removed
     return wrote.ok() ? read : wrote;
 }
 
-// True when a name is there, or cannot even be looked at (which settling then tells).
-bool present(platform::filesystem& files, const filename& name) {
-    platform::nameinfo info;
-    return files.inspect(name.folder, name.name.c_str(), info) != ENOENT;
-}
-
 }  // namespace
 
 inventory::inventory(std::string path, platform::filesystem& files) : path_(std::move(path)), files_(files) {
@@ -88,7 +82,7 @@ status inventory::locate(opened& o, bool change) {
     platform::located at;
     if (int err = files_.locate(path_.c_str(), change, at)) {
         if (err == platform::untrustedlink || err == platform::foreignlink)
-            return status{err, change ? "change" : "open", self}.notfollowed(told(at.link), at.who);
+            return status{err, err == platform::foreignlink ? "change" : "open", self}.notfollowed(told(at.link), at.who);
         return status{err, "read", self};
     }
     o.folder = at.folder;
@@ -146,21 +140,33 @@ status inventory::stillnamed(opened& o) {
     return named ? status{} : status{status::overtakenmeanwhile, "replace", o.names.target.shown};
 }
 
-// Settles what a cut left: a journal, and a replace halfway. With writer false it only looks.
-// Not ok when no change may be made until it is settled. REQUIRES: for a writer, the lock.
-status inventory::settle(opened& o, bool writer) {
-    o.journal = journalfor(o).settle(o.exists() ? &o.file : nullptr, writer);
-    if (o.journal.what == settling::unsettled) return o.journal.blocked;
-    return writer && o.exists() ? settlenewold(o) : status{};
+inventory::leftovers inventory::look(const opened& o) const {
+    leftovers l;
+    l.journal = journalfor(o).look(l.journalinfo);
+    l.newold = status{files_.inspect(o.folder, o.names.newold.name.c_str(), l.newoldinfo), "read", o.names.newold.shown};
+    return l;
 }
+
+// Settles what a cut left, as found: a journal, and a replace halfway. With writer false it only
+// looks. Not ok when no change may be made until it is settled. REQUIRES: for a writer, the lock.
+status inventory::settle(opened& o, bool writer, const leftovers& found) {
+    o.journal = journalfor(o).settle(o.exists() ? &o.file : nullptr, writer, found.journal, found.journalinfo);
+    if (o.journal.what == settling::unsettled) return o.journal.blocked;
+    status st = !found.newold.notfound() && !found.newold.ok() ? found.newold
+                : writer && o.exists()                         ? settlenewold(o, found.newold, found.newoldinfo)
+                                                               : status{};
+    if (!st.ok() && o.journal.what == settling::none) o.journal = {settling::halfreplaced, "", "", "", st};
+    return st;
+}
+
+// The same, looking first: under the lock, what another copy's cut left since.
+status inventory::settle(opened& o, bool writer) { return settle(o, writer, look(o)); }
 
 // A replace cut short leaves the stock it replaces as NEWOLDCLOTH.dat. While NEWCLOTH.dat is
 // there too, the new stock had not taken the inventory's place: the replace is undone. Once it
 // is gone, it had: the replace is finished. REQUIRES: the lock, on an inventory that exists.
-status inventory::settlenewold(opened& o) {
+status inventory::settlenewold(opened& o, const status& there, const platform::nameinfo& info) {
     const sidefiles& n = o.names;
-    platform::nameinfo info;
-    status there{files_.inspect(n.newold.folder, n.newold.name.c_str(), info), "read", n.newold.shown};
     if (there.notfound()) return status{};
     if (!there.ok()) return there;
     if (!info.regular) return withowner(files_, status{info.folder ? EISDIR : platform::notregular, "use", n.newold.shown}, n.newold);
@@ -178,7 +184,11 @@ status inventory::settlenewold(opened& o) {
             return status{files_.syncfolder(o.folder), "save", "the folder"};
         }
     }
-    if (itself || present(files_, n.replacement)) {
+    // Which of the two it was decides what is kept: where that cannot be told, nothing is done.
+    platform::nameinfo newinfo;
+    status pending{files_.inspect(n.replacement.folder, n.replacement.name.c_str(), newinfo), "read", n.replacement.shown};
+    if (!pending.ok() && !pending.notfound()) return pending;
+    if (itself || pending.ok()) {
         status st{files_.remove(n.newold.folder, n.newold.name.c_str()), "delete the old", n.newold.shown};
         if (!st.ok()) return withowner(files_, st, n.newold);
     } else {
@@ -196,13 +206,14 @@ status inventory::open(use how, opened& o) {
     o.lock.release();
     o.journal = settled{};
     // Settling what a cut left needs the lock, which needs the file open for writing.
-    const bool leftover = present(files_, o.names.journal) || present(files_, o.names.newold);
+    const leftovers found = look(o);
+    const bool leftover = found.any();
     for (int tries = 0;; ++tries) {
         status st = openfile(o, how == use::reading && leftover ? use::updating : how);
         if (st.refused()) {
             // A user who may not write it may still read it, and hear of what a cut left.
             status looked = o.file.open(o.names.target, datafile::reading);
-            if (looked.ok() && leftover) (void)settle(o, false);
+            if (looked.ok() && leftover) (void)settle(o, false, found);
             if (how == use::reading) return looked;
             // A change is refused for the file that is there, which stays open to say so.
             if (how == use::replacing && looked.ok()) return status{st.code(), "write to", o.names.target.shown};
@@ -215,7 +226,7 @@ status inventory::open(use how, opened& o) {
             if (st.elsewhere() && tries < 100) continue;
             if (!st.ok()) return st;
         }
-        if (leftover || how == use::replacing) st = settle(o, true);
+        if (leftover || how == use::replacing) st = settle(o, true, found);
         if (st.ok() && how == use::replacing && o.exists()) st = clearleftover(o, o.names.replacement);
         if (how != use::replacing) o.lock.release();
         // A file others may give names of their own could have been linked to anyone's.
@@ -408,7 +419,6 @@ report inventory::putinplace(opened& o, newfile& out, datafile& bytes, bool keep
     report r;
     int64_t names = 1;
     if (r.st = o.file.links(names); !r.st.ok()) return r;
-    if (r.st = stillnamed(o); !r.st.ok()) return r;
     if (bytes.is_open()) {
         if (r.st = bytes.sync(); !r.st.ok()) return r;
         if (r.st = bytes.close(); !r.st.ok()) return r;
@@ -419,6 +429,7 @@ report inventory::putinplace(opened& o, newfile& out, datafile& bytes, bool keep
     newfile newold(files_, o.names.newold);
     if (keepold)
         if (r.st = keepoldstock(o, newold); !r.st.ok()) return r;
+    if (r.st = stillnamed(o); !r.st.ok()) return r;
     // From the rename on, NEWOLDCLOTH.dat is the only name of the stock before: nothing deletes it.
     newold.keep();
     r.st = o.file.renameover(out.name(), o.names.target);
@@ -542,12 +553,13 @@ report inventory::replaceall(opened& o, datafile& staged) {
     return r;
 }
 
-// Ok when OLDCLOTH.dat can take the stock before: a file, or none.
+// Ok when OLDCLOTH.dat can take the stock before: anything a rename replaces (a link itself, not
+// what it leads to), or nothing; not a folder.
 status inventory::oldmaybereplaced(opened& o) {
     platform::nameinfo info;
     status st{files_.inspect(o.folder, o.names.old.name.c_str(), info), "keep the old stock in", o.names.old.shown};
-    if (st.notfound() || (st.ok() && info.regular)) return status{};
-    if (st.ok()) st = status{info.folder ? EISDIR : platform::notregular, "keep the old stock in", o.names.old.shown};
+    if (st.notfound() || (st.ok() && !info.folder)) return status{};
+    if (st.ok()) st = status{EISDIR, "keep the old stock in", o.names.old.shown};
     return withowner(files_, st, o.names.old);
 }
 

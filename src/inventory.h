@@ -45,15 +45,16 @@ public:
 
     bool exists() const { return file.is_open(); }
 
+private:
+    platform::filesystem& files_;
+
+public:
     settled journal;  // what settling a journal that a cut left came to, for the user to be told
     sidefiles names;
     platform::handle folder = platform::nohandle;
     bool sharable = false;  // others may give the file names of their own (located::sharable)
     datafile file;
     heldlock lock;
-
-private:
-    platform::filesystem& files_;
 };
 
 // What a change did.
@@ -122,8 +123,16 @@ private:
     status openfile(opened& o, use how);
     status lockfile(opened& o);
     status stillnamed(opened& o);
+    // What a look finds that a cut left: a journal, a replace halfway.
+    struct leftovers {
+        status journal, newold;  // ok: there; notfound(): not; else why it could not be told
+        platform::nameinfo journalinfo, newoldinfo;
+        bool any() const { return !journal.notfound() || !newold.notfound(); }
+    };
+    leftovers look(const opened& o) const;
+    status settle(opened& o, bool writer, const leftovers& found);
     status settle(opened& o, bool writer);
-    status settlenewold(opened& o);
+    status settlenewold(opened& o, const status& there, const platform::nameinfo& info);
     status clearleftover(opened& o, const filename& leftover);
     report addonce(opened& o, const clothesinfo& rec);
     status rewrite(opened& o, int64_t at, const clothesinfo& before, const clothesinfo& after, status& undo);

@@ -192,9 +192,17 @@ settled journal::distrust(bool writer, const std::string& who) {
     return writer ? setaside(s, names_.untrusted) : s;
 }
 
+status journal::look(platform::nameinfo& info) const {
+    return status{files_.inspect(names_.journal.folder, names_.journal.name.c_str(), info), "read", names_.journal.shown};
+}
+
 settled journal::settle(datafile* f, bool writer) {
     platform::nameinfo info;
-    status there{files_.inspect(names_.journal.folder, names_.journal.name.c_str(), info), "read", names_.journal.shown};
+    const status there = look(info);
+    return settle(f, writer, there, info);
+}
+
+settled journal::settle(datafile* f, bool writer, const status& there, const platform::nameinfo& info) {
     if (there.notfound()) return settled{};
     if (!there.ok()) return unsettled(there);
     // The file it was written for is gone: it could only do harm now.

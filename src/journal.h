@@ -37,6 +37,7 @@ enum class settling {
     untrusted,    // its writer may not write the file: never used, and kept aside where allowed
     needswriter,  // this user may not write the file: it is left as it is
     unsettled,    // it could not be read, finished or set aside: no change may be made
+    halfreplaced, // a replace cut short could not be settled: no change may be made
 };
 
 struct settled {
@@ -65,6 +66,10 @@ public:
     // can serve nothing. REQUIRES: f open on the target, for a writer to update and locked, so that
     // no change is running in another copy.
     settled settle(datafile* f, bool writer);
+    // The same, for a journal already looked at: there is what the look came to, info what it saw.
+    settled settle(datafile* f, bool writer, const status& there, const platform::nameinfo& info);
+    // Looks at the journal's name: ok with info when there is one, notfound() when there is none.
+    status look(platform::nameinfo& info) const;
     // What settling comes to when the journal cannot be looked at, or acted on: why.
     settled unsettled(status why) const;
 

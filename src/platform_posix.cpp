@@ -247,6 +247,7 @@ int systemfiles::locate(const char* path, bool change, located& at) {
     struct stat folder, file;
     if (::fstat(dir, &folder) != 0) return fail(failed());
     const bool exists = ::fstatat(dir, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) return fail(failed());
     if (change) {
         for (const linkmet& l : makers) {
             if (maywrite(l.maker, exists ? file : folder)) continue;
@@ -258,6 +259,7 @@ int systemfiles::locate(const char* path, bool change, located& at) {
     // The folder open to read where it may be, so that it can be synced; open to reach its
     // files by name otherwise.
     int readable = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0 && errno != EACCES) return fail(failed());
     if (readable >= 0) {
         ::close(dir);
         dir = readable;

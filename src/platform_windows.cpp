@@ -18,6 +18,7 @@
 #include <cwchar>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -90,13 +91,43 @@ OVERLAPPED lockbyte() {
 
 }  // namespace
 
-int systemfiles::open(const char* path, openmode how, handle& h) {
+// ---- folders ------------------------------------------------------------------------------------
+// Windows has no calls relative to an open folder: a folder handle stands for the folder's path,
+// which every call joins with the name. A swap of a folder on the way is not guarded against here.
+
+namespace {
+
+std::vector<std::string>& folderpaths() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+// The path of the name in folder.
+std::string pathof(handle folder, const char* name) {
+    if (folder == here || folder <= 0 || static_cast<size_t>(folder) > folderpaths().size()) return name;
+    const std::string& dir = folderpaths()[static_cast<size_t>(folder) - 1];
+    return dir.empty() ? std::string(name) : dir + "\\" + name;
+}
+
+std::string folderof(handle folder) {
+    if (folder == here || folder <= 0 || static_cast<size_t>(folder) > folderpaths().size()) return ".";
+    const std::string& dir = folderpaths()[static_cast<size_t>(folder) - 1];
+    return dir.empty() ? "." : dir;
+}
+
+}  // namespace
+
+void systemfiles::closefolder(handle) {}  // the few paths a run opens stay until it ends
+
+int systemfiles::open(handle folder, const char* file, openmode how, handle& h) {
+    const std::string full = pathof(folder, file);
+    const char* path = full.c_str();
     // A new file may be given the access list of the one it replaces (keepowner).
     static constexpr DWORD access[] = {GENERIC_READ, GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
-                                       GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_READ, GENERIC_READ,
+                                       GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_READ,
                                        GENERIC_READ | GENERIC_WRITE | DELETE};
     static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW, OPEN_EXISTING,
-                                            OPEN_EXISTING, CREATE_NEW};
+                                            CREATE_NEW};
     // A staging file is deleted when it is closed, or when the process ends and the system closes it.
     const DWORD flags = how == openmode::staging ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
     const auto i = static_cast<size_t>(how);
@@ -105,7 +136,7 @@ int systemfiles::open(const char* path, openmode how, handle& h) {
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
     // A link or another reparse point is opened as itself, never followed, where it must not be.
-    const bool itself = how == openmode::inspecting;
+    const bool itself = how != openmode::streaming;
     if (itself && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return ELOOP;
     HANDLE f = INVALID_HANDLE_VALUE;
     if (!retried([&] {
@@ -219,24 +250,15 @@ int compare(handle h, const char* path, DWORD flags) {
 
 }  // namespace
 
-int systemfiles::sameas(handle h, const char* path) {
-    int err = compare(h, path, 0);
-    return err == ENOENT ? elsewhere : err;
+int systemfiles::names(handle h, handle folder, const char* name) {
+    return compare(h, pathof(folder, name).c_str(), FILE_FLAG_OPEN_REPARSE_POINT);
 }
-
-int systemfiles::namesfile(handle h, const char* path) { return compare(h, path, FILE_FLAG_OPEN_REPARSE_POINT); }
 
 int systemfiles::links(handle h, int64_t& count) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!identity(win(h), info)) return failed();
     count = info.nNumberOfLinks;
     return 0;
-}
-
-int systemfiles::writable(const char* path) {
-    DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
-    return attributes & FILE_ATTRIBUTE_READONLY ? EACCES : 0;
 }
 
 namespace {
@@ -303,12 +325,13 @@ int checkwriter(PSID account, handle of, std::string& who) {
     }
     if (!writes) who = accountname(account);
     LocalFree(sd);
-    return writes ? 0 : notwriter;
+    return writes ? 0 : untrusted;
 }
 
 }  // namespace
 
-int systemfiles::writer(handle h, handle of, std::string& who) {
+// Only the owner is asked of: an access list names too many kinds of writer to be told here.
+int systemfiles::trusted(handle h, handle of, std::string& who) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     PSID owner = nullptr;
     DWORD err = GetSecurityInfo(win(h), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd);
@@ -319,10 +342,10 @@ int systemfiles::writer(handle h, handle of, std::string& who) {
     return result;
 }
 
-int systemfiles::writer(const char* path, handle of, std::string& who) {
+int systemfiles::trusted(handle folder, const char* file, handle of, std::string& who) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     PSID owner = nullptr;
-    std::wstring name = wide(path);
+    std::wstring name = wide(pathof(folder, file).c_str());
     DWORD err = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                                       nullptr, &sd);
     if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) return 0;
@@ -348,8 +371,8 @@ bool isme(PSID sid) {
 
 }  // namespace
 
-int systemfiles::inspect(const char* path, nameinfo& info) {
-    std::wstring name = wide(path);
+int systemfiles::inspect(handle folder, const char* file, nameinfo& info) {
+    std::wstring name = wide(pathof(folder, file).c_str());
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
     info.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -359,6 +382,7 @@ int systemfiles::inspect(const char* path, nameinfo& info) {
     DWORD err = GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                                       nullptr, &sd);
     info.mine = err != ERROR_SUCCESS || isme(owner);  // where there are no owners, every file is the user's
+    info.owner = err == ERROR_SUCCESS ? accountname(owner) : "";
     if (sd) LocalFree(sd);
     return 0;
 }
@@ -404,10 +428,14 @@ int systemfiles::keepowner(handle from, handle to) {
     return SetFileInformationByHandle(win(to), FileBasicInfo, &mine, sizeof mine) ? 0 : failed();
 }
 
+int systemfiles::newfilemode(handle) { return 0; }  // a new file's access list is the folder's
+
+namespace {
+
 // A name leads to the file that GetFinalPathNameByHandle names: where that is another path than
 // the name's own, the name is a link (a symbolic link or a junction, or under Wine a Unix link,
 // which Wine does not show as one), and its target is the file to replace.
-int systemfiles::resolve(const char* path, std::string& real, std::string&) {
+int resolve(const char* path, std::string& real) {
     std::wstring name = wide(path);
     HANDLE f = CreateFileW(name.c_str(), 0, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (f == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -438,8 +466,24 @@ int systemfiles::resolve(const char* path, std::string& real, std::string&) {
     return 0;
 }
 
-int systemfiles::replace(const char* from, const char* to, handle& held) {
-    std::wstring wfrom = wide(from), wto = wide(to);
+}  // namespace
+
+int systemfiles::locate(const char* path, bool, located& at) {
+    std::string real;
+    if (int err = resolve(path, real)) return err;
+    const size_t slash = real.find_last_of("\\/");
+    at.name = slash == std::string::npos ? real : real.substr(slash + 1);
+    at.path = real;
+    if (at.name.empty()) return EISDIR;
+    folderpaths().push_back(slash == std::string::npos ? "" : slash == 0 ? real.substr(0, 1) : real.substr(0, slash));
+    at.folder = static_cast<handle>(folderpaths().size());
+    at.sharable = false;
+    return 0;
+}
+
+int systemfiles::renameover(handle folder, const char* fromname, const char* toname, handle& held) {
+    const std::string from = pathof(folder, fromname), to = pathof(folder, toname);
+    std::wstring wfrom = wide(from.c_str()), wto = wide(to.c_str());
     // Windows 10 on NTFS replaces a file that is open, as POSIX systems do, and held keeps its lock
     // through the rename. Both files are in one folder, so the new name is the bare file name.
     HANDLE source = CreateFileW(wfrom.c_str(), DELETE | SYNCHRONIZE, sharing, nullptr, OPEN_EXISTING,
@@ -483,8 +527,8 @@ int systemfiles::replace(const char* from, const char* to, handle& held) {
 // Flushes the folder's own entries, as fsync on a folder does on POSIX; NTFS allows that on a
 // folder opened for writing. A file system that has no such flush (FAT, a share) refuses it,
 // and then there is nothing more this program can do: the names are as durable as it makes them.
-int systemfiles::syncfolder(const char* folder) {
-    HANDLE d = CreateFileW(wide(folder).c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+int systemfiles::syncfolder(handle folder) {
+    HANDLE d = CreateFileW(wide(folderof(folder).c_str()).c_str(), GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (d == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED ? 0 : failed();
     DWORD why = FlushFileBuffers(d) ? 0 : GetLastError();
@@ -516,8 +560,8 @@ int deletename(const std::wstring& name) {
 // system does not show as one (a Unix link under Wine looks like the file it leads to) is
 // first replaced by an empty file of this program's own, which a rename puts in place of the
 // name itself, and only that file is deleted.
-int systemfiles::remove(const char* path) {
-    std::wstring name = wide(path);
+int systemfiles::remove(handle folder, const char* file) {
+    std::wstring name = wide(pathof(folder, file).c_str());
     DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
     if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return deletename(name);
@@ -533,8 +577,8 @@ int systemfiles::remove(const char* path) {
     return deletename(name);
 }
 
-int systemfiles::hardlink(const char* from, const char* to) {
-    if (CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr)) return 0;
+int systemfiles::hardlink(handle folder, const char* from, const char* to) {
+    if (CreateHardLinkW(wide(pathof(folder, to).c_str()).c_str(), wide(pathof(folder, from).c_str()).c_str(), nullptr)) return 0;
     DWORD why = GetLastError();
     // FAT and many shares have no second names.
     if (why == ERROR_INVALID_FUNCTION || why == ERROR_NOT_SUPPORTED || why == ERROR_ACCESS_DENIED) return ENOTSUP;
@@ -542,11 +586,52 @@ int systemfiles::hardlink(const char* from, const char* to) {
 }
 
 // A staging file is deleted when it closes, whatever names it is given: it is copied instead.
-int systemfiles::nameit(handle, const char*) { return ENOTSUP; }
+int systemfiles::linkas(handle, handle, const char*) { return ENOTSUP; }
 
-int systemfiles::movenew(const char* from, const char* to) {
+int systemfiles::movenew(handle folder, const char* from, const char* to) {
     // Without MOVEFILE_REPLACE_EXISTING, a file of the new name makes it fail.
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : failed();
+    return MoveFileExW(wide(pathof(folder, from).c_str()).c_str(), wide(pathof(folder, to).c_str()).c_str(),
+                       MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : failed();
+}
+
+// ---- what a signal must not leave behind --------------------------------------------------------
+
+namespace {
+
+// Read by the console's control handler, which runs on a thread of its own as the program ends.
+struct doomed {
+    volatile LONG used = 0;
+    wchar_t name[1024] = {};
+};
+doomed doomedfiles[8];
+
+BOOL WINAPI deletedoomed(DWORD) {
+    for (doomed& d : doomedfiles)
+        if (d.used) DeleteFileW(d.name);
+    return FALSE;  // and the program ends as it would
+}
+
+}  // namespace
+
+int deleteonsignal(handle folder, const char* name) {
+    static const bool handled = SetConsoleCtrlHandler(deletedoomed, TRUE) != 0;
+    (void)handled;
+    const std::wstring path = wide(pathof(folder, name).c_str());
+    if (path.size() >= std::size(doomedfiles[0].name)) return -1;
+    for (size_t i = 0; i < std::size(doomedfiles); ++i) {
+        doomed& d = doomedfiles[i];
+        if (d.used) continue;
+        wcscpy(d.name, path.c_str());
+        InterlockedExchange(&d.used, 1);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forget(int slot) {
+    if (slot >= 0 && static_cast<size_t>(slot) < std::size(doomedfiles)) InterlockedExchange(&doomedfiles[slot].used, 0);
 }
 
 std::string describe(int err) {

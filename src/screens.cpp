@@ -44,7 +44,7 @@ enum class opening {
 // why a change may not be made to a file that is there.
 opening openfor(inventory& stock, opened& o, use how, const char* indent = "", const char* headline = nullptr) {
     status st = stock.open(how, o);
-    if (headline && !st.ok() && (o.journal.what == settling::unsettled || o.exists())) {
+    if (headline && !st.ok() && (o.journal.what == settling::unsettled || o.journal.what == settling::halfreplaced || o.exists())) {
         print(indent, headline, st);
         return opening::blocked;
     }

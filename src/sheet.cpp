@@ -163,10 +163,11 @@ bool stagedsheet::read(bool& empty, const std::function<status()>& ready) {
 }
 
 // Says on err why a change failed, when it did: made tells a change that is in place but may not
-// be saved, nothing one that was not made. True when it failed.
-bool failed(const report& r, std::ostream& err, const std::string& made, const std::string& nothing) {
+// be saved, nothing one that was not made, and after what follows the reason. True when it failed.
+bool failed(const report& r, std::ostream& err, const std::string& made, const std::string& nothing,
+            const std::string& after = "") {
     if (r.st.ok()) return false;
-    err << "clothing: " << (r.inplace ? made : nothing) << ": " << said(r.st) << '\n';
+    err << "clothing: " << (r.inplace ? made : nothing) << ": " << said(r.st) << after << '\n';
     return true;
 }
 
@@ -294,6 +295,7 @@ int importstock(inventory& stock, const std::string& path, std::ostream& out, st
     };
     if (!sheet.read(empty, ready)) {
         if (!empty) return 1;
+        if (o.folder == platform::nohandle) (void)stock.open(use::reading, o);  // only to tell whether it is there
         out << (o.exists() ? "No items to add: CLOTH.dat is unchanged.\n" : "No items to add: no CLOTH.dat was made.\n");
         return 0;
     }
@@ -365,10 +367,11 @@ int replacestock(inventory& stock, const std::string& path, std::ostream& out, s
     if (!compared(o.file, sheet.staged(), before, changes, err, nothing)) return 1;
     saywaiting(stock, err);
     report r = stock.replaceall(o, sheet.staged());
-    const std::string kept = r.kept ? "the " + std::to_string(r.before) + " before " + (r.before == 1 ? "is" : "are") + " in OLDCLOTH.dat"
-                                    : "the stock before is in NEWOLDCLOTH.dat";
-    if (failed(r, err, "the stock was replaced, but it may not be saved (" + kept + ")",
-               std::string(nothing) + "; CLOTH.dat and OLDCLOTH.dat are as they were"))
+    const std::string kept = r.kept || !r.inplace
+                                 ? "the " + std::to_string(r.before) + " before " + (r.before == 1 ? "is" : "are") + " in OLDCLOTH.dat"
+                                 : "the stock before is in NEWOLDCLOTH.dat, and goes to OLDCLOTH.dat at the next start";
+    if (failed(r, err, "the stock was replaced, but it may not be saved", nothing,
+               r.inplace ? "; " + kept : std::string("; CLOTH.dat and OLDCLOTH.dat are as they were")))
         return 1;
     if (!existed) {
         out << "Made CLOTH.dat of " << items(r.after) << " from " << sheet.name()
@@ -406,8 +409,9 @@ int restorestock(inventory& stock, std::ostream& out, std::ostream& err, const s
     }
     saywaiting(stock, err);
     report r = stock.restore(o);
-    if (failed(r, err, "OLDCLOTH.dat was put back, but it may not be saved",
-               std::string(nothing) + "; CLOTH.dat and OLDCLOTH.dat are as they were"))
+    if (failed(r, err, "OLDCLOTH.dat was put back, but it may not be saved", nothing,
+               r.inplace ? (r.kept ? "" : "; the stock it replaced is in NEWOLDCLOTH.dat, and goes to OLDCLOTH.dat at the next start")
+                         : "; CLOTH.dat and OLDCLOTH.dat are as they were"))
         return 1;
     out << "Restored " << items(r.after) << " from OLDCLOTH.dat; the " << r.before << " it replaced "
         << (r.before == 1 ? "is" : "are") << " now in OLDCLOTH.dat, and --restore again puts them back.\n"

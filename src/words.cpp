@@ -57,6 +57,9 @@ std::string noteon(const settled& s) {
                    "it.";
         case settling::unsettled:
             return "No change can be made to CLOTH.dat until its journal is settled: " + reasonfor(s.blocked) + ".";
+        case settling::halfreplaced:
+            return "No change can be made to CLOTH.dat until a replace that was cut short is settled: " +
+                   reasonfor(s.blocked) + ".";
         case settling::none: break;
     }
     return "";

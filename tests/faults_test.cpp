@@ -54,7 +54,7 @@ TEST(Faults, EveryChangeLeavesTheOldRecordsOrTheNewAndSaysWhich) {
         {"an add whose write and roll-back fail", add, {{"write", 1, ENOSPC, "CLOTH.dat"}, {"truncate", 1, EIO, ""}},
          false, false, "CLOTH.dat May Still Hold Part of It! Could not write to CLOTH.dat: Input/output error",
          shirt + pants + cap},
-        {"a remove whose rename is refused", remove, {{"replace", 1, EACCES, ""}}, false, false,
+        {"a remove whose rename is refused", remove, {{"renameover", 1, EACCES, ""}}, false, false,
          "Clothing Not Removed! Could not replace CLOTH.dat: Permission denied", shirt + pants},
         {"a remove that may not delete a NEWCLOTH.dat left behind", remove, {{"remove", 1, EACCES, "NEWCLOTH.dat"}},
          false, false, "Clothing Not Removed! Could not delete the old NEWCLOTH.dat: Permission denied",
@@ -76,7 +76,7 @@ TEST(Faults, EveryChangeLeavesTheOldRecordsOrTheNewAndSaysWhich) {
         files.windowsreplace = c.windows;
         platform::handle other = platform::nohandle;
         if (c.otheropen) {
-            ASSERT_EQ(files.open(here.path("CLOTH.dat").c_str(), platform::openmode::reading, other), 0);
+            ASSERT_EQ(files.open(platform::here, here.path("CLOTH.dat").c_str(), platform::openmode::reading, other), 0);
         }
         inventory stock(here.path("CLOTH.dat"), files);
         std::string out = dialogue(stock, c.typed);
@@ -143,42 +143,66 @@ TEST(Faults, AnImportThatCannotReadOrStageItsRowsAddsNothingAndSaysWhy) {
 }
 
 
-// A replace whose staging file, second name or renames fail at any one call: the stock is the
-// old one, OLDCLOTH.dat as it was, the reason said, nothing left behind.
-TEST(Faults, AReplaceThatFailsLeavesTheStockAndOLDCLOTHAsTheyWere) {
+// A replace or a restore that fails at any one of its calls: the change is undone or done, and
+// says which; the next start leaves the folder as one or the other, with nothing left behind.
+TEST(Faults, AReplaceThatFailsIsUndoneOrDoneAndTheNextStartSettlesIt) {
     scratch sheets;
     const std::string path = capsheet(sheets);
+    const folderstate before{{"CLOTH.dat", shirt + pants}, {"OLDCLOTH.dat", pants}};
+    const std::string undone = "; CLOTH.dat and OLDCLOTH.dat are as they were\n";
     struct {
         const char* what;
+        bool restore;  // --restore rather than --replace
         std::vector<fault> faults;
         std::string said;
+        bool done;  // the new stock in place, the stock before in OLDCLOTH.dat
     } cases[] = {
-        {"the staging file's write", {{"write", 1, ENOSPC, "CLOTH.dat-staging"}},
-         "Could not write to CLOTH.dat-staging: No space left on device"},
-        {"the staging file's sync", {{"sync", 1, EIO, "CLOTH.dat-staging"}}, "Could not save CLOTH.dat-staging: Input/output error"},
-        {"naming the staging file", {{"nameit", 1, EIO, "NEWCLOTH.dat"}}, "Could not make NEWCLOTH.dat: Input/output error"},
-        {"the second name of the old stock", {{"hardlink", 1, EIO, "NEWOLDCLOTH.dat"}},
-         "Could not make NEWOLDCLOTH.dat: Input/output error"},
-        {"a copy of the old stock, where there are no second names, falling short",
+        {"the staging file's write", false, {{"write", 1, ENOSPC, "CLOTH.dat-staging"}},
+         "nothing was replaced: Could not write to CLOTH.dat-staging: No space left on device\n", false},
+        {"the staging file's sync", false, {{"sync", 1, EIO, "CLOTH.dat-staging"}},
+         "nothing was replaced: Could not save CLOTH.dat-staging: Input/output error" + undone, false},
+        {"naming the staging file", false, {{"linkas", 1, EIO, "NEWCLOTH.dat"}},
+         "nothing was replaced: Could not make NEWCLOTH.dat: Input/output error" + undone, false},
+        {"the second name of the old stock", false, {{"hardlink", 1, EIO, "NEWOLDCLOTH.dat"}},
+         "nothing was replaced: Could not make NEWOLDCLOTH.dat: Input/output error" + undone, false},
+        {"a copy of the old stock, where there are no second names, falling short", false,
          {{"hardlink", 1, ENOTSUP, "NEWOLDCLOTH.dat"}, {"write", 1, ENOSPC, "NEWOLDCLOTH.dat"}},
-         "Could not write to NEWOLDCLOTH.dat: No space left on device"},
-        {"putting the old stock in OLDCLOTH.dat's place", {{"replace", 1, EACCES, "OLDCLOTH.dat"}},
-         "Could not keep the old stock in OLDCLOTH.dat: Permission denied"},
-        {"putting the new stock in place", {{"replace", 1, EIO, "/CLOTH.dat"}}, "Could not replace CLOTH.dat: Input/output error"},
+         "nothing was replaced: Could not write to NEWOLDCLOTH.dat: No space left on device" + undone, false},
+        {"the folder's sync before the new stock goes in", false, {{"syncfolder", 1, EIO, ""}},
+         "nothing was replaced: Could not save the folder: Input/output error" + undone, false},
+        {"putting the new stock in place", false, {{"renameover", 1, EIO, "/CLOTH.dat"}},
+         "nothing was replaced: Could not replace CLOTH.dat: Input/output error" + undone, false},
+        // In place already: the next start finishes what the cut left.
+        {"putting the old stock in OLDCLOTH.dat's place", false, {{"renameover", 1, EACCES, "OLDCLOTH.dat"}},
+         "the stock was replaced, but it may not be saved: Could not keep the old stock in OLDCLOTH.dat: Permission "
+         "denied; the stock before is in NEWOLDCLOTH.dat, and goes to OLDCLOTH.dat at the next start\n",
+         true},
+        {"the last sync of the folder", false, {{"syncfolder", 2, EIO, ""}},
+         "the stock was replaced, but it may not be saved: Could not save the folder: Input/output error; the 2 before "
+         "are in OLDCLOTH.dat\n",
+         true},
+        {"a restore putting the kept stock in place", true, {{"renameover", 1, EIO, "/CLOTH.dat"}},
+         "nothing was restored: Could not replace CLOTH.dat: Input/output error" + undone, false},
+        {"a restore keeping the stock it replaces", true, {{"renameover", 1, EIO, "OLDCLOTH.dat"}},
+         "OLDCLOTH.dat was put back, but it may not be saved: Could not keep the old stock in OLDCLOTH.dat: "
+         "Input/output error; the stock it replaced is in NEWOLDCLOTH.dat, and goes to OLDCLOTH.dat at the next start\n",
+         true},
     };
     for (const auto& c : cases) {
         scratch here;
-        writefolder(here.dir(), {{"CLOTH.dat", shirt + pants}, {"OLDCLOTH.dat", "older"}});
+        writefolder(here.dir(), before);
         faulty files;
         for (const fault& f : c.faults) files.fail(f.call, f.nth, f.err, f.on);
         inventory stock(here.path("CLOTH.dat"), files);
         std::ostringstream out, err;
-        EXPECT_EQ(replacestock(stock, path, out, err, sheetoptions{}), 1) << c.what;
-        EXPECT_EQ(err.str(), "clothing: nothing was replaced: " + c.said + "\n") << c.what;
-        folderstate now = readfolder(here.dir());
-        // Where the old stock went to OLDCLOTH.dat before the new one failed, it is there too.
-        if (now["OLDCLOTH.dat"] == shirt + pants) now["OLDCLOTH.dat"] = "older";
-        EXPECT_EQ(now, (folderstate{{"CLOTH.dat", shirt + pants}, {"OLDCLOTH.dat", "older"}})) << c.what;
+        const int code = c.restore ? restorestock(stock, out, err, sheetoptions{}) : replacestock(stock, path, out, err, sheetoptions{});
+        EXPECT_EQ(code, 1) << c.what;
+        EXPECT_EQ(err.str(), "clothing: " + c.said) << c.what;
+        inventory next(here.path("CLOTH.dat"));
+        dialogue(next, "1\n6\ny\n");
+        const std::string now = c.restore ? pants : cap;
+        const folderstate after = c.done ? folderstate{{"CLOTH.dat", now}, {"OLDCLOTH.dat", shirt + pants}} : before;
+        EXPECT_EQ(readfolder(here.dir()), after) << c.what;
     }
 }
 
@@ -194,7 +218,7 @@ TEST(Faults, AChangeWhoseFileAnotherCopyReplacesMeanwhileIsNeitherLostNorUndoing
         return [&sheet, replace](inventory& stock) {
             std::ostringstream out, err;
             (replace ? replacestock : importstock)(stock, sheet, out, err, sheetoptions{});
-            return err.str();
+            return out.str() + err.str();
         };
     };
     const std::string again = "Could not replace CLOTH.dat: Another copy of the program replaced it meanwhile; please try again";
@@ -208,9 +232,10 @@ TEST(Faults, AChangeWhoseFileAnotherCopyReplacesMeanwhileIsNeitherLostNorUndoing
         {"an edit", {"sync", 1, 0, "/CLOTH.dat"}, typed("3\nShirt\nJacket S Green 7 1200\nn\n"),
          "Clothing Not Updated! Another copy of the program changed CLOTH.dat meanwhile; please edit it again.", pants},
         {"a remove", {"open", 1, 0, "NEWCLOTH.dat"}, typed("4\nShirt\nn\n"), "Clothing Not Removed! " + again, pants},
-        {"an import", {"open", 1, 0, "NEWCLOTH.dat"}, fromsheet(false), "clothing: nothing was added: " + again + "\n", pants},
-        {"a replace", {"hardlink", 1, 0, "NEWOLDCLOTH.dat"}, fromsheet(true), "clothing: nothing was replaced: " + again + "\n",
-         pants},
+        // An import adds to whatever stock is there, as an add does: it goes again into the new file.
+        {"an import", {"open", 1, 0, "NEWCLOTH.dat"}, fromsheet(false), "Added 1 item to CLOTH.dat.\n", pants + cap},
+        {"a replace", {"hardlink", 1, 0, "NEWOLDCLOTH.dat"}, fromsheet(true),
+         "clothing: nothing was replaced: " + again + "; CLOTH.dat and OLDCLOTH.dat are as they were\n", pants},
     };
     for (const auto& c : cases) {
         scratch here;

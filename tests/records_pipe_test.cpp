@@ -348,7 +348,7 @@ TEST(Removing, AFailedSyncCloseOrRenameLeavesTheInventory) {
     } cases[] = {
         {"fsync", "EIO", "NEWCLOTH.dat", "Could not save NEWCLOTH.dat: Input/output error"},
         {"close", "EIO", "NEWCLOTH.dat", "Could not close NEWCLOTH.dat: Input/output error"},
-        {"rename", "EXDEV", "", "Could not replace CLOTH.dat: Invalid cross-device link"},
+        {"rename,renameat,renameat2", "EXDEV", "", "Could not replace CLOTH.dat: Invalid cross-device link"},
     };
     for (const auto& c : cases) {
         scratch s;

@@ -57,8 +57,13 @@ TEST(Replace, TheSheetBecomesTheStockAndTheStockBeforeIsKept) {
          "", "clothing: stock.csv has no header and no rows; nothing was replaced\n", {{"CLOTH.dat", pants}},
          {"OLDCLOTH.dat"}},
         {"no CLOTH.dat yet", {{"stock.csv", sheet}}, {"--replace", "stock.csv"}, 0,
-         "Replaced 0 items with 3 from stock.csv; the 0 before are in OLDCLOTH.dat.\n", "",
-         {{"CLOTH.dat", rows}, {"OLDCLOTH.dat", ""}}},
+         "Made CLOTH.dat of 3 items from stock.csv; there was no stock before, and OLDCLOTH.dat is as it was.\n", "",
+         {{"CLOTH.dat", rows}}, {"OLDCLOTH.dat"}},
+        // Without a stock there is none to keep: the only copy of an earlier one stays.
+        {"no CLOTH.dat, and an earlier stock in OLDCLOTH.dat", {{"stock.csv", sheet}, {"OLDCLOTH.dat", pants}},
+         {"--replace", "stock.csv"}, 0,
+         "Made CLOTH.dat of 3 items from stock.csv; there was no stock before, and OLDCLOTH.dat is as it was.\n", "",
+         {{"CLOTH.dat", rows}, {"OLDCLOTH.dat", pants}}},
         {"a replacement a crash left behind", {{"CLOTH.dat", pants}, {"NEWOLDCLOTH.dat", "left"}, {"NEWCLOTH.dat", "left"}, {"stock.csv", sheet}},
          {"--replace", "stock.csv"}, 0, "Replaced 1 item with 3 from stock.csv; the 1 before is in OLDCLOTH.dat.\n", "",
          {{"CLOTH.dat", rows}, {"OLDCLOTH.dat", pants}}, {"NEWCLOTH.dat", "NEWOLDCLOTH.dat"}},
@@ -68,7 +73,8 @@ TEST(Replace, TheSheetBecomesTheStockAndTheStockBeforeIsKept) {
         for (const auto& [name, bytes] : c.before) s.write(name, bytes);
         outcome r = runwith(s, c.args);
         EXPECT_EQ(r.code, c.code) << c.what << r.err;
-        EXPECT_EQ(r.out, c.out) << c.what;
+        // Its first line; what changed item by item follows (Replace.TellsWhatChanged).
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out) << c.what;
         if (windowsprogram().empty()) {  // Wine adds lines of its own
             EXPECT_EQ(r.err, c.err) << c.what;
         }

@@ -112,11 +112,11 @@ TEST(SharedFolder, NoUserChangesAFileThatUserMayNotWrite) {
     const row rows[] = {
         {"a forged edit by a user who may not write CLOTH.dat, in a sticky folder", 01777, 0,
          {{"CLOTH.dat", entry::file, stock}, {"CLOTH.dat-journal", entry::file, forgededit, stan.uid, stan.uid}}, olive,
-         listing, {}, unsettled + "Could not set aside CLOTH.dat-journal: Operation not permitted.", stock,
+         listing, {}, unsettled + "Could not set aside CLOTH.dat-journal: Operation not permitted (it belongs to stan).", stock,
          {"CLOTH.dat-journal"}, {}},
         {"an add refused while that journal stays", 01777, 0,
          {{"CLOTH.dat", entry::file, stock}, {"CLOTH.dat-journal", entry::file, forgededit, stan.uid, stan.uid}}, olive,
-         "2\nn\n6\ny\n", {}, "Clothing Not Added! Could not set aside CLOTH.dat-journal: Operation not permitted", stock,
+         "2\nn\n6\ny\n", {}, "Clothing Not Added! Could not set aside CLOTH.dat-journal: Operation not permitted (it belongs to stan)", stock,
          {"CLOTH.dat-journal"}, {}},
         {"a forged add by a user who may not write CLOTH.dat", 0777, olive.uid,
          {{"CLOTH.dat", entry::file, stock}, {"CLOTH.dat-journal", entry::file, forgedadd, stan.uid, stan.uid}}, olive,

@@ -179,9 +179,9 @@ TEST(Spreadsheet, MissingEmptyAndUnreadableFiles) {
          "clothing: Could not open CLOTH.dat: No such file or directory\n", false},
         {"an export of an empty CLOTH.dat", true, {"--export"}, "", 0, "name,size,colour,quantity,price\r\n", "", true},
         {"an import of nothing", true, {"--import", "-"}, "", 0, "No items to add: CLOTH.dat is unchanged.\n", "", true},
-        // A missing CLOTH.dat is made, as the add screen makes it, whatever then comes.
+        // Nothing to add makes nothing.
         {"an import of a header alone", false, {"--import", "-"}, "name,size,colour,quantity,price\n", 0,
-         "No items to add: CLOTH.dat is unchanged.\n", "", true},
+         "No items to add: no CLOTH.dat was made.\n", "", false},
         {"an import that makes CLOTH.dat", false, {"--import", "-"}, "name,size,colour,quantity,price\nCap,S,Grey,0,-5",
          0, "Added 1 item to CLOTH.dat.\n", "", true},
         // A refused import makes nothing, not even an empty CLOTH.dat.

@@ -2,13 +2,16 @@
 
 #include "console.h"
 #include "inventory.h"
+#include "journal.h"
 #include "screens.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <cerrno>
 #include <fstream>
@@ -18,7 +21,7 @@
 
 namespace {
 
-constexpr int64_t sector = 512;
+constexpr int64_t sector = disksector;
 
 ino_t inodeof(platform::handle h) {
     struct stat st;
@@ -83,10 +86,17 @@ powercut::powercut(std::string dir, std::function<size_t()> shown) : dir_(std::m
     }
 }
 
-// A name as the folder holds it: "/tmp/x/CLOTH.dat" is "CLOTH.dat".
-std::string powercut::plain(const char* path) const {
-    std::string p = path;
+// A name as the folder holds it: the names the program gives are names in its folder already;
+// a path into the folder is taken to its name.
+std::string powercut::plain(const char* name) const {
+    std::string p = name;
     return p.rfind(dir_ + "/", 0) == 0 ? p.substr(dir_.size() + 1) : p;
+}
+
+size_t powercut::syncs() const {
+    return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [](const change& c) {
+        return c.what == kind::sync || c.what == kind::syncfolder;
+    }));
 }
 
 void powercut::note(change c) {
@@ -201,76 +211,76 @@ std::vector<folderstate> powercut::states(size_t point, diskmodel m, size_t most
     return out;
 }
 
-int powercut::open(const char* path, platform::openmode how, platform::handle& h) {
+int powercut::open(handle folder, const char* name, platform::openmode how, handle& h) {
     platform::nameinfo info;
-    const bool existed = real_.inspect(path, info) == 0;
-    int err = real_.open(path, how, h);
+    const bool existed = real_.inspect(folder, name, info) == 0;
+    int err = real_.open(folder, name, how, h);
     if (err) return err;
     open_[h] = inodeof(h);
     // A staging file has no name: a cut leaves nothing of it.
-    if (!existed && how != platform::openmode::staging) note({kind::create, open_[h], plain(path)});
+    if (!existed && how != platform::openmode::staging) note({kind::create, open_[h], plain(name)});
     return 0;
 }
 
-int powercut::write(platform::handle h, const void* buf, size_t n, size_t& done) {
+int powercut::write(handle h, const void* buf, size_t n, size_t& done) {
     const off_t at = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
     int err = real_.write(h, buf, n, done);
     if (done) note({kind::write, open_.at(h), "", "", at, std::string(static_cast<const char*>(buf), done)});
     return err;
 }
 
-int powercut::truncate(platform::handle h, int64_t bytes) {
+int powercut::truncate(handle h, int64_t bytes) {
     int err = real_.truncate(h, bytes);
     if (!err) note({kind::truncate, open_.at(h), "", "", bytes});
     return err;
 }
 
-int powercut::sync(platform::handle h) {
+int powercut::sync(handle h) {
     int err = real_.sync(h);
     if (!err) note({kind::sync, open_.at(h)});
     return err;
 }
 
-int powercut::close(platform::handle h) {
+int powercut::close(handle h) {
     open_.erase(h);
     return real_.close(h);
 }
 
-int powercut::replace(const char* from, const char* to, platform::handle& held) {
-    int err = real_.replace(from, to, held);
+int powercut::renameover(handle folder, const char* from, const char* to, handle& held) {
+    int err = real_.renameover(folder, from, to, held);
     if (!err) note({kind::rename, 0, plain(from), plain(to)});
     return err;
 }
 
-int powercut::syncfolder(const char* folder) {
+int powercut::syncfolder(handle folder) {
     int err = real_.syncfolder(folder);
     if (!err) note({kind::syncfolder});
     return err;
 }
 
-int powercut::movenew(const char* from, const char* to) {
-    int err = real_.movenew(from, to);
+int powercut::movenew(handle folder, const char* from, const char* to) {
+    int err = real_.movenew(folder, from, to);
     if (!err) note({kind::rename, 0, plain(from), plain(to)});
     return err;
 }
 
-int powercut::hardlink(const char* from, const char* to) {
+int powercut::hardlink(handle folder, const char* from, const char* to) {
     struct stat st;
-    const bool known = ::lstat(from, &st) == 0;
-    int err = real_.hardlink(from, to);
+    const bool known = ::fstatat(folder == platform::here ? AT_FDCWD : static_cast<int>(folder), from, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int err = real_.hardlink(folder, from, to);
     if (!err && known) note({kind::link, st.st_ino, plain(to)});
     return err;
 }
 
-int powercut::nameit(platform::handle h, const char* to) {
-    int err = real_.nameit(h, to);
+int powercut::linkas(handle h, handle folder, const char* to) {
+    int err = real_.linkas(h, folder, to);
     if (!err) note({kind::link, open_.at(h), plain(to)});
     return err;
 }
 
-int powercut::remove(const char* path) {
-    int err = real_.remove(path);
-    if (!err) note({kind::remove, 0, plain(path)});
+int powercut::remove(handle folder, const char* name) {
+    int err = real_.remove(folder, name);
+    if (!err) note({kind::remove, 0, plain(name)});
     return err;
 }
 
@@ -284,10 +294,13 @@ void faulty::before(const std::string& call, int nth, const std::string& on, std
     faults_.push_back({call, on, nth, 0, std::move(then)});
 }
 
-int faulty::due(const std::string& call, const std::string& path) {
+int faulty::due(const std::string& call, const std::string& name) {
     for (const fault& f : faults_) {
         if (f.call != call) continue;
-        const bool onit = f.on.empty() || (path.size() >= f.on.size() && path.compare(path.size() - f.on.size(), f.on.size(), f.on) == 0);
+        const bool exact = !f.on.empty() && f.on[0] == '/';
+        const bool onit = f.on.empty() || (exact ? name == f.on.substr(1)
+                                                 : name.size() >= f.on.size() &&
+                                                       name.compare(name.size() - f.on.size(), f.on.size(), f.on) == 0);
         if (!onit || ++seen_[call + "\n" + f.on] != f.nth) continue;
         if (f.then) f.then();
         return f.err;
@@ -295,31 +308,31 @@ int faulty::due(const std::string& call, const std::string& path) {
     return 0;
 }
 
-std::string faulty::pathof(platform::handle h) const {
+std::string faulty::nameof(handle h) const {
     auto i = open_.find(h);
     return i == open_.end() ? "" : i->second;
 }
 
-int faulty::open(const char* path, platform::openmode how, platform::handle& h) {
-    if (int err = due("open", path)) return err;
-    int err = real_.open(path, how, h);
-    if (!err) open_[h] = path;
+int faulty::open(handle folder, const char* name, platform::openmode how, handle& h) {
+    if (int err = due("open", name)) return err;
+    int err = real_.open(folder, name, how, h);
+    if (!err) open_[h] = name;
     return err;
 }
 
-int faulty::read(platform::handle h, void* buf, size_t n, size_t& got) {
-    if (int err = due("read", pathof(h))) return got = 0, err;
+int faulty::read(handle h, void* buf, size_t n, size_t& got) {
+    if (int err = due("read", nameof(h))) return got = 0, err;
     return real_.read(h, buf, n, got);
 }
 
-int faulty::write(platform::handle h, const void* buf, size_t n, size_t& done) {
+int faulty::write(handle h, const void* buf, size_t n, size_t& done) {
     done = 0;
     if (auto next = short_.find(h); next != short_.end()) {
         int err = next->second;
         short_.erase(next);
         return err;
     }
-    if (int err = due("write", pathof(h))) {
+    if (int err = due("write", nameof(h))) {
         // Half the bytes go in, as when the disk fills up in the middle of a write; the write
         // for the rest then fails.
         if (n < 2) return err;
@@ -329,59 +342,60 @@ int faulty::write(platform::handle h, const void* buf, size_t n, size_t& done) {
     return real_.write(h, buf, n, done);
 }
 
-int faulty::truncate(platform::handle h, int64_t bytes) {
-    if (int err = due("truncate", pathof(h))) return err;
+int faulty::truncate(handle h, int64_t bytes) {
+    if (int err = due("truncate", nameof(h))) return err;
     return real_.truncate(h, bytes);
 }
 
-int faulty::sync(platform::handle h) {
-    if (int err = due("sync", pathof(h))) return err;
+int faulty::sync(handle h) {
+    if (int err = due("sync", nameof(h))) return err;
     return real_.sync(h);
 }
 
-int faulty::close(platform::handle h) {
-    std::string path = pathof(h);
+int faulty::close(handle h) {
+    std::string name = nameof(h);
     open_.erase(h);
     int err = real_.close(h);
-    if (int fault = due("close", path)) return fault;
+    if (int fault = due("close", name)) return fault;
     return err;
 }
 
-int faulty::replace(const char* from, const char* to, platform::handle& held) {
-    if (int err = due("replace", to)) return err;
+int faulty::renameover(handle folder, const char* from, const char* to, handle& held) {
+    if (int err = due("renameover", to)) return err;
     if (windowsreplace) {
         if (held != platform::nohandle) {
             (void)close(held);
             held = platform::nohandle;
         }
-        for (const auto& [h, path] : open_)
-            if (path == to) return EACCES;
+        // Open by its name in the folder, or by a path to it.
+        for (const auto& [h, name] : open_)
+            if (name == to || (name.size() > std::strlen(to) && name.compare(name.size() - std::strlen(to) - 1, std::string::npos, "/" + std::string(to)) == 0))
+                return EACCES;
     }
-    return real_.replace(from, to, held);
+    return real_.renameover(folder, from, to, held);
 }
 
-int faulty::syncfolder(const char* folder) {
-    if (int err = due("syncfolder", folder)) return err;
+int faulty::syncfolder(handle folder) {
+    if (int err = due("syncfolder", "")) return err;
     return real_.syncfolder(folder);
 }
 
-int faulty::movenew(const char* from, const char* to) {
+int faulty::movenew(handle folder, const char* from, const char* to) {
     if (int err = due("movenew", to)) return err;
-    return real_.movenew(from, to);
+    return real_.movenew(folder, from, to);
 }
 
-int faulty::hardlink(const char* from, const char* to) {
+int faulty::hardlink(handle folder, const char* from, const char* to) {
     if (int err = due("hardlink", to)) return err;
-    return real_.hardlink(from, to);
+    return real_.hardlink(folder, from, to);
 }
 
-int faulty::nameit(platform::handle h, const char* to) {
-    if (int err = due("nameit", to)) return err;
-    return real_.nameit(h, to);
+int faulty::linkas(handle h, handle folder, const char* to) {
+    if (int err = due("linkas", to)) return err;
+    return real_.linkas(h, folder, to);
 }
 
-int faulty::remove(const char* path) {
-    if (int err = due("remove", path)) return err;
-    return real_.remove(path);
+int faulty::remove(handle folder, const char* name) {
+    if (int err = due("remove", name)) return err;
+    return real_.remove(folder, name);
 }
-

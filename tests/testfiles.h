@@ -42,34 +42,39 @@ const char* nameof(diskmodel m);
 // Passes every call on to the system's own; the layers below change what they need.
 class passthrough : public platform::filesystem {
 public:
-    int open(const char* path, platform::openmode how, platform::handle& h) override { return real_.open(path, how, h); }
-    int standardinput(platform::handle& h) override { return real_.standardinput(h); }
-    int read(platform::handle h, void* buf, size_t n, size_t& got) override { return real_.read(h, buf, n, got); }
-    int write(platform::handle h, const void* buf, size_t n, size_t& done) override { return real_.write(h, buf, n, done); }
-    int seek(platform::handle h, int64_t pos) override { return real_.seek(h, pos); }
-    int size(platform::handle h, int64_t& bytes) override { return real_.size(h, bytes); }
-    int truncate(platform::handle h, int64_t bytes) override { return real_.truncate(h, bytes); }
-    int sync(platform::handle h) override { return real_.sync(h); }
-    void startwriting(platform::handle h, int64_t from, int64_t length) override { real_.startwriting(h, from, length); }
-    int close(platform::handle h) override { return real_.close(h); }
-    int trylock(platform::handle h) override { return real_.trylock(h); }
-    int lock(platform::handle h) override { return real_.lock(h); }
-    int unlock(platform::handle h) override { return real_.unlock(h); }
-    int sameas(platform::handle h, const char* path) override { return real_.sameas(h, path); }
-    int namesfile(platform::handle h, const char* path) override { return real_.namesfile(h, path); }
-    int links(platform::handle h, int64_t& count) override { return real_.links(h, count); }
-    int writable(const char* path) override { return real_.writable(path); }
-    int keepowner(platform::handle from, platform::handle to) override { return real_.keepowner(from, to); }
-    int writer(platform::handle h, platform::handle of, std::string& who) override { return real_.writer(h, of, who); }
-    int writer(const char* path, platform::handle of, std::string& who) override { return real_.writer(path, of, who); }
-    int inspect(const char* path, platform::nameinfo& info) override { return real_.inspect(path, info); }
-    int resolve(const char* path, std::string& real, std::string& who) override { return real_.resolve(path, real, who); }
-    int replace(const char* from, const char* to, platform::handle& held) override { return real_.replace(from, to, held); }
-    int syncfolder(const char* folder) override { return real_.syncfolder(folder); }
-    int movenew(const char* from, const char* to) override { return real_.movenew(from, to); }
-    int hardlink(const char* from, const char* to) override { return real_.hardlink(from, to); }
-    int nameit(platform::handle h, const char* to) override { return real_.nameit(h, to); }
-    int remove(const char* path) override { return real_.remove(path); }
+    using handle = platform::handle;
+    int locate(const char* path, bool change, platform::located& at) override { return real_.locate(path, change, at); }
+    void closefolder(handle folder) override { real_.closefolder(folder); }
+    int open(handle folder, const char* name, platform::openmode how, handle& h) override { return real_.open(folder, name, how, h); }
+    int standardinput(handle& h) override { return real_.standardinput(h); }
+    int read(handle h, void* buf, size_t n, size_t& got) override { return real_.read(h, buf, n, got); }
+    int write(handle h, const void* buf, size_t n, size_t& done) override { return real_.write(h, buf, n, done); }
+    int seek(handle h, int64_t pos) override { return real_.seek(h, pos); }
+    int size(handle h, int64_t& bytes) override { return real_.size(h, bytes); }
+    int truncate(handle h, int64_t bytes) override { return real_.truncate(h, bytes); }
+    int sync(handle h) override { return real_.sync(h); }
+    void startwriting(handle h, int64_t from, int64_t length) override { real_.startwriting(h, from, length); }
+    int close(handle h) override { return real_.close(h); }
+    int trylock(handle h) override { return real_.trylock(h); }
+    int lock(handle h) override { return real_.lock(h); }
+    int unlock(handle h) override { return real_.unlock(h); }
+    int names(handle h, handle folder, const char* name) override { return real_.names(h, folder, name); }
+    int links(handle h, int64_t& count) override { return real_.links(h, count); }
+    int trusted(handle h, handle target, std::string& who) override { return real_.trusted(h, target, who); }
+    int trusted(handle folder, const char* name, handle target, std::string& who) override {
+        return real_.trusted(folder, name, target, who);
+    }
+    int inspect(handle folder, const char* name, platform::nameinfo& info) override { return real_.inspect(folder, name, info); }
+    int keepowner(handle from, handle to) override { return real_.keepowner(from, to); }
+    int newfilemode(handle h) override { return real_.newfilemode(h); }
+    int renameover(handle folder, const char* from, const char* to, handle& held) override {
+        return real_.renameover(folder, from, to, held);
+    }
+    int syncfolder(handle folder) override { return real_.syncfolder(folder); }
+    int movenew(handle folder, const char* from, const char* to) override { return real_.movenew(folder, from, to); }
+    int hardlink(handle folder, const char* from, const char* to) override { return real_.hardlink(folder, from, to); }
+    int linkas(handle h, handle folder, const char* to) override { return real_.linkas(h, folder, to); }
+    int remove(handle folder, const char* name) override { return real_.remove(folder, name); }
 
 protected:
     platform::filesystem& real_ = platform::native();
@@ -89,17 +94,20 @@ public:
     // otherwise `most` of them drawn with seed. Unsynced names are kept as an ordered prefix.
     std::vector<folderstate> states(size_t point, diskmodel m, size_t most, uint32_t seed) const;
 
-    int open(const char* path, platform::openmode how, platform::handle& h) override;
-    int write(platform::handle h, const void* buf, size_t n, size_t& done) override;
-    int truncate(platform::handle h, int64_t bytes) override;
-    int sync(platform::handle h) override;
-    int close(platform::handle h) override;
-    int replace(const char* from, const char* to, platform::handle& held) override;
-    int syncfolder(const char* folder) override;
-    int movenew(const char* from, const char* to) override;
-    int hardlink(const char* from, const char* to) override;
-    int nameit(platform::handle h, const char* to) override;
-    int remove(const char* path) override;
+    int open(handle folder, const char* name, platform::openmode how, handle& h) override;
+    int write(handle h, const void* buf, size_t n, size_t& done) override;
+    int truncate(handle h, int64_t bytes) override;
+    int sync(handle h) override;
+    int close(handle h) override;
+    int renameover(handle folder, const char* from, const char* to, handle& held) override;
+    int syncfolder(handle folder) override;
+    int movenew(handle folder, const char* from, const char* to) override;
+    int hardlink(handle folder, const char* from, const char* to) override;
+    int linkas(handle h, handle folder, const char* to) override;
+    int remove(handle folder, const char* name) override;
+    // How many syncs of a file and of the folder it has seen, so that a test knows its cuts fell
+    // between syncs at all.
+    size_t syncs() const;
 
 private:
     enum class kind { write, truncate, sync, create, link, rename, remove, syncfolder };
@@ -112,7 +120,7 @@ private:
         size_t shown = 0;
     };
     void note(change c);
-    std::string plain(const char* path) const;
+    std::string plain(const char* name) const;
 
     std::string dir_;
     std::function<size_t()> shown_;
@@ -125,8 +133,9 @@ private:
 // Fails calls on demand; otherwise the system's own.
 class faulty final : public passthrough {
 public:
-    // The nth call (from 1) of this name ("write", "sync", "replace", "remove", ...) on a path
-    // ending in `on` fails with err; a write first does only half its bytes, then fails.
+    // The nth call (from 1) of this name ("write", "sync", "renameover", "remove", ...) on a file
+    // whose name ends in `on` (is `on`, after a leading '/') fails with err; a write first does
+    // only half its bytes, then fails.
     void fail(const std::string& call, int nth, int err, const std::string& on = "");
     // Does `then` just before that call, which then goes ahead: another process's step in between.
     void before(const std::string& call, int nth, const std::string& on, std::function<void()> then);
@@ -134,23 +143,23 @@ public:
     // open anywhere else cannot be replaced (EACCES).
     bool windowsreplace = false;
 
-    int open(const char* path, platform::openmode how, platform::handle& h) override;
-    int read(platform::handle h, void* buf, size_t n, size_t& got) override;
-    int write(platform::handle h, const void* buf, size_t n, size_t& done) override;
-    int truncate(platform::handle h, int64_t bytes) override;
-    int sync(platform::handle h) override;
-    int close(platform::handle h) override;
-    int replace(const char* from, const char* to, platform::handle& held) override;
-    int syncfolder(const char* folder) override;
-    int movenew(const char* from, const char* to) override;
-    int hardlink(const char* from, const char* to) override;
-    int nameit(platform::handle h, const char* to) override;
-    int remove(const char* path) override;
+    int open(handle folder, const char* name, platform::openmode how, handle& h) override;
+    int read(handle h, void* buf, size_t n, size_t& got) override;
+    int write(handle h, const void* buf, size_t n, size_t& done) override;
+    int truncate(handle h, int64_t bytes) override;
+    int sync(handle h) override;
+    int close(handle h) override;
+    int renameover(handle folder, const char* from, const char* to, handle& held) override;
+    int syncfolder(handle folder) override;
+    int movenew(handle folder, const char* from, const char* to) override;
+    int hardlink(handle folder, const char* from, const char* to) override;
+    int linkas(handle h, handle folder, const char* to) override;
+    int remove(handle folder, const char* name) override;
 
 private:
     // 0, or the error the call is to fail with now.
-    int due(const std::string& call, const std::string& path);
-    std::string pathof(platform::handle h) const;
+    int due(const std::string& call, const std::string& name);
+    std::string nameof(platform::handle h) const;
 
     struct fault {
         std::string call, on;
