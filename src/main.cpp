@@ -73,8 +73,8 @@ bool encodingnamed(const std::string& name, sheetrow::encoding& e) {
 // The conventions of a command, as GNU tools have them: --help or --version anywhere wins over
 // the rest, "--" ends the options, an option's value follows it or comes after '=', and anything
 // wrong touches no file.
-int arguments(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int arguments(std::vector<std::string> args) {
+    if (!args.empty()) args.erase(args.begin());  // the program's own name
     for (const std::string& a : args) {
         if (a == "--") break;
         if (a == "--help" || a == "-h") {
@@ -148,5 +148,5 @@ int arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);  // first: it gives the standard streams new buffers
     platform::startup();
-    return arguments(argc, argv);
+    return arguments(platform::arguments(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -157,6 +158,9 @@ std::string describe(int err);
 
 // Sets the process up before the dialogue: a file-size limit is then a failing write, not death.
 void startup();
+// The command line, the program's name first, in the bytes every path and message uses: argv as
+// it is on POSIX; on Windows the UTF-16 command line as UTF-8, whatever the ANSI code page.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // Standard output carries bytes as they are: on Windows, no CR LF for a line end; elsewhere it
 // always does.

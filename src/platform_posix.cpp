@@ -411,9 +411,12 @@ void startup() {
         if (::fcntl(d, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", d == STDIN_FILENO ? O_WRONLY : O_RDONLY);
 }
 
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 // ---- the terminal -------------------------------------------------------------------------------
 
 void binaryoutput() {}
+
 
 int readinput(char* buf, size_t n, size_t& got) { return native().read(STDIN_FILENO, buf, n, got); }
 bool errorscreen() { return ::isatty(STDERR_FILENO) != 0; }

@@ -100,6 +100,30 @@ TEST(Command, ArgumentsAsGnuToolsTakeThem) {
     EXPECT_EQ(last.rfind("Reporting problems: ", 0), 0u) << last;
 }
 
+TEST(Command, FileNamesInAnyScriptOpenAndAreToldInTheirOwnBytes) {
+    runoptions opts;
+    opts.env = {"LC_ALL=C.UTF-8"};  // Wine turns a Unix argument into UTF-16 by the locale's encoding
+    const std::string sheet = "name,size,colour,quantity,price\r\nShirt,M,Blue,12,350\r\n";
+    // Cyrillic, an emoji beyond the 16-bit range and a blank, and letters that Windows-1252 has.
+    for (const std::string name : {"\xd0\xb4\xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0.csv",
+                                   "\xf0\x9f\xa7\xa5 stock.csv", "Zo\xc3\xab \xe2\x82\xac.csv"}) {
+        scratch s;
+        s.write(name, sheet);
+        opts.arguments = {"--import", name};
+        outcome r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.out, "Added 1 item to CLOTH.dat.\n") << name;
+        EXPECT_EQ(s.read("CLOTH.dat"), shirt) << name;
+        opts.arguments = {"--replace", name};
+        r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.out, "Replaced 1 item with 1 from " + name + "; the 1 before is in OLDCLOTH.dat.\n") << name;
+        opts.arguments = {"--import", "not " + name};
+        r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_NE(r.err.find("clothing: Could not open not " + name + ": "), std::string::npos) << r.err;
+    }
+}
+
 TEST(Command, OutputThatCannotBeWrittenEndsItWithAWriteError) {
     if (!windowsprogram().empty()) GTEST_SKIP() << "standard output is set up the POSIX way";
     struct {
