@@ -23,7 +23,8 @@ const char helptext[] =
     "\n"
     "Without an option it opens at a numbered menu: view all clothes, add, edit,\n"
     "remove, find, exit. Entries are single words; names are compared exactly.\n"
-    "  --export         write every item to standard output as CSV\n"
+    "  --export [FILE]  write every item as CSV to FILE, made anew and put in its\n"
+    "                   place once whole, or to standard output (none, or -)\n"
     "  --bom            with --export: start with the UTF-8 byte-order mark, so that\n"
     "                   a spreadsheet opened by a double click reads accents right\n"
     "  --import FILE    add the items of the CSV file FILE (- for standard input),\n"
@@ -87,7 +88,7 @@ int arguments(std::vector<std::string> args) {
         }
     }
     enum { menu, exporting, importing, replacing } mode = menu;
-    std::string file, encoding;
+    std::string file, encoding, exportto;
     bool bom = false, options = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -102,12 +103,18 @@ int arguments(std::vector<std::string> args) {
             if (value.empty()) error = "the option '" + name + "' needs a " + (name == "--encoding" ? "name" : "file name");
             return true;
         };
-        const bool modal = a == "--export" || a.rfind("--import", 0) == 0 || a.rfind("--replace", 0) == 0;
+        const bool modal = a == "--export" || a.rfind("--export=", 0) == 0 || a.rfind("--import", 0) == 0 ||
+                           a.rfind("--replace", 0) == 0;
         if (options && a == "--") {
             options = false;
         } else if (options && modal && mode != menu) {
             return wrong("one of '--export', '--import' and '--replace' at a time");
-        } else if (options && a == "--export") {
+        } else if (options && (a == "--export" || a.rfind("--export=", 0) == 0)) {
+            // Its file is optional: the next argument, unless that is an option ("-" is none).
+            const bool next = a == "--export" && i + 1 < args.size() && !args[i + 1].empty() &&
+                              (args[i + 1] == "-" || args[i + 1][0] != '-');
+            exportto = a != "--export" ? a.substr(9) : next ? args[++i] : "";
+            if (a != "--export" && exportto.empty()) return wrong("the option '--export' needs a file name");
             mode = exporting;
         } else if (options && valued("--import", file)) {
             if (!error.empty()) return wrong(error);
@@ -135,7 +142,7 @@ int arguments(std::vector<std::string> args) {
     // The inventory is CLOTH.dat in the current folder, on the system's own files.
     inventory stock("CLOTH.dat");
     switch (mode) {
-        case exporting: return console::finish(exportstock(stock, out(), std::cerr, how));
+        case exporting: return console::finish(exportstockto(stock, exportto.empty() ? "-" : exportto, out(), std::cerr, how));
         case importing: return console::finish(importstock(stock, file, out(), std::cerr, how));
         case replacing: return console::finish(replacestock(stock, file, out(), std::cerr, how));
         case menu: break;

@@ -33,6 +33,8 @@ enum class openmode {
     streaming,  // anything that can be read but a folder (a file, a pipe, a device), links followed
     staging,    // a new file of no name in path's folder, to write and read back; it goes when it
                 // is closed or the process ends (where a file must have a name, path is it meanwhile)
+    publishing, // as creating, but with the permissions the user's new files get (the umask), as a
+                // file the user hands on
 };
 
 // What a name itself is (a link not followed).

@@ -113,6 +113,7 @@ int systemfiles::open(const char* path, openmode how, handle& h) {
         O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
         O_RDONLY,
         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
     };
     const auto i = static_cast<size_t>(how);
     int d = -1;
@@ -142,7 +143,7 @@ int systemfiles::open(const char* path, openmode how, handle& h) {
         while (d < 0 && errno == EINTR);
     }
     if (d < 0) return failed();
-    if (how != openmode::creating && how != openmode::staging) {
+    if (how != openmode::creating && how != openmode::staging && how != openmode::publishing) {
         struct stat st;
         int err = ::fstat(d, &st) != 0          ? failed()
                   : S_ISDIR(st.st_mode)         ? EISDIR

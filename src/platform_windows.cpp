@@ -106,9 +106,9 @@ int systemfiles::open(const char* path, openmode how, handle& h) {
     // A new file may be given the access list of the one it replaces (keepowner).
     static constexpr DWORD access[] = {GENERIC_READ, GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
                                        GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_READ, GENERIC_READ,
-                                       GENERIC_READ | GENERIC_WRITE | DELETE};
+                                       GENERIC_READ | GENERIC_WRITE | DELETE, GENERIC_WRITE | WRITE_DAC | WRITE_OWNER};
     static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW, OPEN_EXISTING,
-                                            OPEN_EXISTING, CREATE_NEW};
+                                            OPEN_EXISTING, CREATE_NEW, CREATE_NEW};
     // A staging file is deleted when it is closed, or when the process ends and the system closes it.
     const DWORD flags = how == openmode::staging ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
     const auto i = static_cast<size_t>(how);

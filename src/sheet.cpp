@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <ostream>
+#include <random>
+#include <streambuf>
 #include <string>
 
 #include "csv.h"
@@ -180,6 +183,97 @@ void saywaiting(inventory& stock, std::ostream& err) {
 // "1 item" or "5 items".
 std::string items(int64_t n) { return std::to_string(n) + (n == 1 ? " item" : " items"); }
 
+// An export's file: a new one beside the file it is for, under a name of its own, put in that
+// file's place in one step once whole. Deleted when it goes out of scope unless it is in place.
+class exportfile {
+public:
+    explicit exportfile(platform::filesystem& files) : files_(files), f_(files) {}
+    ~exportfile() {
+        (void)f_.close();
+        if (made_ && !placed_) (void)files_.remove(temp_.path.c_str());  // best effort: the target is untouched
+    }
+    exportfile(const exportfile&) = delete;
+    exportfile& operator=(const exportfile&) = delete;
+
+    // Makes the new file for path, with the permissions of a file there, if there is one; refuses a
+    // path that leads to the inventory at stockpath.
+    status create(const std::string& path, const std::string& stockpath);
+    datafile& file() { return f_; }
+    // Puts the new file, on the disk, in the target's place, and makes the rename durable.
+    status putinplace();
+    bool placed() const { return placed_; }
+
+private:
+    platform::filesystem& files_;
+    datafile f_;
+    filename target_, temp_;
+    std::string folder_;
+    bool made_ = false, placed_ = false;
+};
+
+status exportfile::create(const std::string& path, const std::string& stockpath) {
+    std::string real, who;
+    // Through the user's links, as the shell's > goes, to the file they lead to.
+    if (int err = files_.resolve(path.c_str(), real, who)) {
+        status st{err, "write to", path};
+        return err == platform::untrustedlink ? st.notfollowed(real, who) : st;
+    }
+    target_ = {real, path};
+    size_t slash = real.find_last_of("/\\");
+    folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : real.substr(0, slash);
+    datafile old(files_);
+    status st = old.open(target_, datafile::inspecting);
+    const bool existed = st.ok();
+    if (!existed && !st.notfound()) return st;  // a folder, a device, no permission
+    if (existed) {
+        st = old.sameas(stockpath);
+        if (st.ok()) return status{platform::itself, "write to", path};
+        if (!st.replaced()) return st;
+    }
+    std::random_device random;
+    for (int tries = 0;; ++tries) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "-%06x", random() & 0xffffffu);
+        const std::string name = real.substr(0, slash + 1) + "." + real.substr(slash + 1) + suffix;
+        temp_ = {name, name};
+        st = f_.open(temp_, datafile::access::publishing);
+        if (!st.exists() || tries == 9) break;
+    }
+    made_ = st.ok();
+    if (st.ok() && existed) st = old.keepownerin(f_);
+    return st;
+}
+
+status exportfile::putinplace() {
+    status st = f_.sync();
+    if (st.ok()) st = f_.close();
+    if (!st.ok()) return st;
+    platform::handle none = platform::nohandle;
+    if (int err = files_.replace(temp_.path.c_str(), target_.path.c_str(), none))
+        return status{err, "replace", target_.shown};
+    placed_ = true;
+    return status{files_.syncfolder(folder_.c_str()), "save", target_.shown};
+}
+
+// An output stream onto a file, which keeps its first failure (datafile::state) for the end.
+class filebuffer : public std::streambuf {
+public:
+    explicit filebuffer(datafile& f) : f_(f) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        return f_.write(s, static_cast<size_t>(n)).ok() ? n : 0;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        char one = traits_type::to_char_type(c);
+        return f_.write(&one, 1).ok() ? c : traits_type::eof();
+    }
+
+private:
+    datafile& f_;
+};
+
 }  // namespace
 
 int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how) {
@@ -206,13 +300,36 @@ int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sh
     });
     rows.flush();
     if (!st.ok()) {
-        err << "clothing: the export is incomplete: " << said(st) << '\n';
+        err << "clothing: " << (how.tofile ? "nothing was exported" : "the export is incomplete") << ": " << said(st)
+            << '\n';
         return 1;
     }
     if (older)
         err << "clothing: " << items(static_cast<int64_t>(older)) << (older == 1 ? " holds" : " hold")
             << " text that is not UTF-8 (from an older program), written as it is; --replace or --import with"
                " --encoding=bytes brings it back as it is\n";
+    return 0;
+}
+
+int exportstockto(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, sheetoptions how) {
+    if (path == "-") return exportstock(stock, out, err, how);
+    exportfile made(stock.files());
+    status st = made.create(path, "CLOTH.dat");
+    if (!st.ok()) {
+        err << "clothing: nothing was exported: " << said(st) << '\n';
+        return 1;
+    }
+    filebuffer buffer(made.file());
+    std::ostream file(&buffer);
+    how.tofile = true;
+    if (int code = exportstock(stock, file, err, how)) return code;  // it has said why
+    st = made.file().state();
+    if (st.ok()) st = made.putinplace();
+    if (!st.ok()) {
+        err << "clothing: " << (made.placed() ? "the export is in place, but it may not be saved" : "nothing was exported")
+            << ": " << said(st) << '\n';
+        return 1;
+    }
     return 0;
 }
 
