@@ -178,7 +178,7 @@ TEST(ExportToAFile, EachFormWritesTheFileOrStandardOutput) {
             EXPECT_EQ(r.out, std::regex_replace(c.out, std::regex("\r\n"), "\n")) << what;
         }
         EXPECT_EQ(s.exists("stock.csv") ? s.read("stock.csv") : "", c.file) << what;
-        const bool intoold = c.args[1] == "old.csv";
+        const bool intoold = c.args.size() > 1 && c.args[1] == "old.csv";
         EXPECT_EQ(s.read("old.csv"), intoold ? sheetofshirtandcap : earlier) << what;
         EXPECT_EQ(others(s, {"CLOTH.dat", "stock.csv", "old.csv"}), std::vector<std::string>{}) << what;
     }
