@@ -23,7 +23,8 @@ const char helptext[] =
     "\n"
     "Without an option it opens at a numbered menu: view all clothes, add, edit,\n"
     "remove, find, exit. Entries are single words; names are compared exactly.\n"
-    "  --export         write every item to standard output as CSV\n"
+    "  --export [FILE]  write every item as CSV to FILE, made anew and put in its\n"
+    "                   place once whole, or to standard output (none, or -)\n"
     "  --bom            with --export: start with the UTF-8 byte-order mark, so that\n"
     "                   a spreadsheet opened by a double click reads accents right\n"
     "  --import FILE    add the items of the CSV file FILE (- for standard input),\n"
@@ -78,8 +79,8 @@ bool encodingnamed(const std::string& name, sheetrow::encoding& e) {
 // The conventions of a command, as GNU tools have them: --help or --version anywhere wins over
 // the rest, "--" ends the options, an option's value follows it or comes after '=', and anything
 // wrong touches no file.
-int arguments(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int arguments(std::vector<std::string> args) {
+    if (!args.empty()) args.erase(args.begin());  // the program's own name
     for (const std::string& a : args) {
         if (a == "--") break;
         if (a == "--help" || a == "-h") {
@@ -92,7 +93,7 @@ int arguments(int argc, char** argv) {
         }
     }
     enum { menu, exporting, importing, replacing, restoring } mode = menu;
-    std::string file, encoding;
+    std::string file, encoding, exportto;
     bool bom = false, dryrun = false, options = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -107,13 +108,18 @@ int arguments(int argc, char** argv) {
             if (value.empty()) error = "the option '" + name + "' needs a " + (name == "--encoding" ? "name" : "file name");
             return true;
         };
-        const bool modal =
-            a == "--export" || a == "--restore" || a.rfind("--import", 0) == 0 || a.rfind("--replace", 0) == 0;
+        const bool modal = a == "--export" || a.rfind("--export=", 0) == 0 || a == "--restore" ||
+                           a.rfind("--import", 0) == 0 || a.rfind("--replace", 0) == 0;
         if (options && a == "--") {
             options = false;
         } else if (options && modal && mode != menu) {
             return wrong("one of '--export', '--import', '--replace' and '--restore' at a time");
-        } else if (options && a == "--export") {
+        } else if (options && (a == "--export" || a.rfind("--export=", 0) == 0)) {
+            // Its file is optional: the next argument, unless that is an option ("-" is none).
+            const bool next = a == "--export" && i + 1 < args.size() && !args[i + 1].empty() &&
+                              (args[i + 1] == "-" || args[i + 1][0] != '-');
+            exportto = a != "--export" ? a.substr(9) : next ? args[++i] : "";
+            if (a != "--export" && exportto.empty()) return wrong("the option '--export' needs a file name");
             mode = exporting;
         } else if (options && valued("--import", file)) {
             if (!error.empty()) return wrong(error);
@@ -148,7 +154,7 @@ int arguments(int argc, char** argv) {
     // The inventory is CLOTH.dat in the current folder, on the system's own files.
     inventory stock("CLOTH.dat");
     switch (mode) {
-        case exporting: return console::finish(exportstock(stock, out(), std::cerr, how));
+        case exporting: return console::finish(exportstockto(stock, exportto.empty() ? "-" : exportto, out(), std::cerr, how));
         case importing: return console::finish(importstock(stock, file, out(), std::cerr, how));
         case replacing: return console::finish(replacestock(stock, file, out(), std::cerr, how));
         case restoring: return console::finish(restorestock(stock, out(), std::cerr, how));
@@ -162,5 +168,5 @@ int arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);  // first: it gives the standard streams new buffers
     platform::startup();
-    return arguments(argc, argv);
+    return arguments(platform::arguments(argc, argv));
 }

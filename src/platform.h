@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -37,6 +38,8 @@ enum class openmode {
     streaming,  // anything that can be read but a folder (a file, a pipe, a device), links followed
     staging,    // a new file of no name in the folder, to write and read back; it goes when it is
                 // closed or the process ends (where a file must have a name, name is it meanwhile)
+    publishing, // as creating, but with the permissions the user's new files get (the umask), as a
+                // file the user hands on
 };
 
 // What a name itself is (a link not followed).
@@ -174,6 +177,9 @@ std::string describe(int err);
 
 // Sets the process up before the dialogue: a file-size limit is then a failing write, not death.
 void startup();
+// The command line, the program's name first, in the bytes every path and message uses: argv as
+// it is on POSIX; on Windows the UTF-16 command line as UTF-8, whatever the ANSI code page.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // A new file that a signal ending the program (an interrupt, a hangup, a termination) must not
 // leave behind: the name in folder is deleted then, until forget(slot). The name must outlive the

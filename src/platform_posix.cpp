@@ -286,6 +286,7 @@ int systemfiles::open(handle folder, const char* name, openmode how, handle& h) 
         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
         O_RDONLY,
         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
     };
     const int at = folderfd(folder);
     const auto i = static_cast<size_t>(how);
@@ -313,7 +314,7 @@ int systemfiles::open(handle folder, const char* name, openmode how, handle& h) 
         while (d < 0 && errno == EINTR);
     }
     if (d < 0) return failed();
-    if (how != openmode::creating && how != openmode::staging) {
+    if (how != openmode::creating && how != openmode::staging && how != openmode::publishing) {
         struct stat st;
         int err = ::fstat(d, &st) != 0          ? failed()
                   : S_ISDIR(st.st_mode)         ? EISDIR
@@ -583,9 +584,12 @@ void startup() {
         if (::fcntl(d, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", d == STDIN_FILENO ? O_WRONLY : O_RDONLY);
 }
 
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 // ---- the terminal -------------------------------------------------------------------------------
 
 void binaryoutput() {}
+
 
 int readinput(char* buf, size_t n, size_t& got) { return native().read(STDIN_FILENO, buf, n, got); }
 bool errorscreen() { return ::isatty(STDERR_FILENO) != 0; }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cerrno>
 #include <csignal>
@@ -71,12 +72,23 @@ bool retried(Call call, bool accessdenied) {
     }
 }
 
+// Paths are UTF-8 throughout, as the command line and the console give them: every name works,
+// whatever the ANSI code page can show.
 std::wstring wide(const char* path) {
-    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
     std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, path, -1, w.data(), n);
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path, -1, w.data(), n);
     w.resize(wcslen(w.c_str()));  // without the terminator, so that names can be joined
     return w;
+}
+
+// UTF-16 from the system as UTF-8; half a surrogate pair becomes U+FFFD.
+std::string utf8(const wchar_t* text) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(bytes > 0 ? static_cast<size_t>(bytes) : 1, '\0');
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(std::strlen(out.c_str()));
+    return out;
 }
 
 // Other copies may read, write, and rename over the file while it is open here.
@@ -125,9 +137,9 @@ int systemfiles::open(handle folder, const char* file, openmode how, handle& h) 
     // A new file may be given the access list of the one it replaces (keepowner).
     static constexpr DWORD access[] = {GENERIC_READ, GENERIC_READ | GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE,
                                        GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, GENERIC_READ,
-                                       GENERIC_READ | GENERIC_WRITE | DELETE};
+                                       GENERIC_READ | GENERIC_WRITE | DELETE, GENERIC_WRITE | WRITE_DAC | WRITE_OWNER};
     static constexpr DWORD disposition[] = {OPEN_EXISTING, OPEN_ALWAYS, OPEN_EXISTING, CREATE_NEW, OPEN_EXISTING,
-                                            CREATE_NEW};
+                                            CREATE_NEW, CREATE_NEW};
     // A staging file is deleted when it is closed, or when the process ends and the system closes it.
     const DWORD flags = how == openmode::staging ? FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE : FILE_ATTRIBUTE_NORMAL;
     const auto i = static_cast<size_t>(how);
@@ -457,12 +469,7 @@ int resolve(const char* path, std::string& real) {
     full.resize(m);
     real = path;
     if (CompareStringOrdinal(final.c_str(), -1, full.c_str(), -1, TRUE) == CSTR_EQUAL) return 0;
-    int bytes = WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return failed();
-    std::string narrow(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, final.c_str(), -1, narrow.data(), bytes, nullptr, nullptr);
-    narrow.resize(std::strlen(narrow.c_str()));
-    real = narrow;
+    real = utf8(final.c_str());
     return 0;
 }
 
@@ -751,6 +758,18 @@ int writeconsole(const char* data, size_t n) {
 }  // namespace
 
 void startup() {}
+
+// The C runtime's argv is in the ANSI code page, where a name it cannot show becomes '?': the
+// command line is taken again as the system keeps it, in UTF-16.
+std::vector<std::string> arguments(int argc, char** argv) {
+    int n = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wargv) return {argv, argv + argc};
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) args.push_back(utf8(wargv[i]));
+    LocalFree(wargv);
+    return args;
+}
 
 int readinput(char* buf, size_t n, size_t& got) {
     got = 0;

@@ -4,7 +4,10 @@
 #include <functional>
 #include <sstream>
 #include <cstring>
+#include <cstdio>
 #include <ostream>
+#include <random>
+#include <streambuf>
 #include <string>
 
 #include "csv.h"
@@ -243,6 +246,134 @@ bool openedforchange(inventory& stock, opened& o, std::ostream& err, const char*
     err << "clothing: " << nothing << ": " << said(st) << '\n';
     return false;
 }
+// An export's file: a new one beside the file it is for, under a name of its own, put in that
+// file's place in one step once whole. Deleted when it goes out of scope unless it is in place.
+class exportfile {
+public:
+    explicit exportfile(platform::filesystem& files) : files_(files), f_(files) {}
+    ~exportfile() {
+        (void)f_.close();
+        if (made_ && !placed_) (void)files_.remove(temp_.folder, temp_.name.c_str());  // best effort: the target is untouched
+        platform::forget(slot_);
+        files_.closefolder(folder_);
+    }
+    exportfile(const exportfile&) = delete;
+    exportfile& operator=(const exportfile&) = delete;
+
+    // Makes the new file for path, with the permissions of a file there, if there is one; refuses a
+    // path that leads to the inventory, open in stock.
+    status create(const std::string& path, datafile& stock);
+    datafile& file() { return f_; }
+    // Puts the new file, on the disk, in the target's place, and makes the rename durable.
+    status putinplace();
+    bool placed() const { return placed_; }
+
+private:
+    platform::filesystem& files_;
+    datafile f_;
+    filename target_, temp_;
+    platform::handle folder_ = platform::nohandle;
+    bool made_ = false, placed_ = false;
+    int slot_ = -1;  // among the files a signal deletes
+};
+
+status exportfile::create(const std::string& path, datafile& stock) {
+    // Through the user's links, as the shell's > goes, to the folder of the file they lead to,
+    // which every later call reaches by name.
+    platform::located at;
+    if (int err = files_.locate(path.c_str(), false, at)) {
+        status st{err, "write to", path};
+        return err == platform::untrustedlink ? st.notfollowed(at.link, at.who) : st;
+    }
+    folder_ = at.folder;
+    target_ = {at.folder, at.name, path};
+    datafile old(files_);
+    status st = old.open(target_, datafile::reading);
+    const bool existed = st.ok();
+    if (!existed && !st.notfound()) return st;  // a folder, a device, no permission
+    if (existed && stock.is_open()) {
+        bool itself = false;
+        if (st = stock.namedas(target_, itself); !st.ok()) return st;
+        if (itself) return status{platform::itself, "write to", path};
+    }
+    std::random_device random;
+    for (int tries = 0;; ++tries) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "-%06x", random() & 0xffffffu);
+        const std::string name = "." + at.name + suffix;
+        temp_ = {at.folder, name, name};
+        st = f_.open(temp_, datafile::access::publishing);
+        if (!st.taken() || tries == 9) break;
+    }
+    made_ = st.ok();
+    if (made_) slot_ = platform::deleteonsignal(temp_.folder, temp_.name.c_str());
+    if (st.ok() && existed) st = old.keepownerin(f_);
+    return st;
+}
+
+status exportfile::putinplace() {
+    status st = f_.sync();
+    if (st.ok()) st = f_.close();
+    if (!st.ok()) return st;
+    platform::handle none = platform::nohandle;
+    if (int err = files_.renameover(folder_, temp_.name.c_str(), target_.name.c_str(), none))
+        return status{err, "replace", target_.shown};
+    placed_ = true;
+    platform::forget(slot_);
+    return status{files_.syncfolder(folder_), "save", target_.shown};
+}
+
+// An output stream onto a file, which keeps its first failure (datafile::state) for the end.
+class filebuffer : public std::streambuf {
+public:
+    explicit filebuffer(datafile& f) : f_(f) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        return f_.write(s, static_cast<size_t>(n)).ok() ? n : 0;
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        char one = traits_type::to_char_type(c);
+        return f_.write(&one, 1).ok() ? c : traits_type::eof();
+    }
+
+private:
+    datafile& f_;
+};
+
+}  // namespace
+
+namespace {
+
+// Writes every record of the inventory opened in o to out as CSV.
+int exportrows(inventory& stock, opened& o, std::ostream& out, std::ostream& err, const sheetoptions& how) {
+    platform::binaryoutput();  // the rows' CR LF as they are, on every system
+    outblock rows(out);
+    const std::string header = std::string(how.bom ? "\xef\xbb\xbf" : "") + "name,size,colour,quantity,price" +
+                               std::string(csv::lineend);
+    rows.done(std::copy(header.begin(), header.end(), rows.room(header.size())));
+    progress shown(err, how.terminal, "Exported");
+    size_t count = 0, older = 0;  // items, and those holding text that is not UTF-8
+    status st = stock.viewallclothes(o, [&](const clothesinfo* run, size_t n) {
+        for (const clothesinfo* r = run; r != run + n; ++r) {
+            rows.done(sheetrow::putrow(rows.room(sheetrow::rowroom), *r));
+            older += !isutf8(r->name) || !isutf8(r->size) || !isutf8(r->colour);
+        }
+        shown.at(count += n);
+    });
+    rows.flush();
+    if (!st.ok()) {
+        err << "clothing: " << (how.tofile ? "nothing was exported" : "the export is incomplete") << ": " << said(st)
+            << '\n';
+        return 1;
+    }
+    if (older)
+        err << "clothing: " << items(static_cast<int64_t>(older)) << (older == 1 ? " holds" : " hold")
+            << " text that is not UTF-8 (from an older program), written as it is; --replace or --import with"
+               " --encoding=bytes brings it back as it is\n";
+    return 0;
+}
 
 }  // namespace
 
@@ -254,29 +385,34 @@ int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sh
         err << "clothing: " << said(st) << '\n';
         return 1;
     }
-    platform::binaryoutput();  // the rows' CR LF as they are, on every system
-    outblock rows(out);
-    const std::string header = std::string(how.bom ? "\xef\xbb\xbf" : "") + "name,size,colour,quantity,price" +
-                               std::string(csv::lineend);
-    rows.done(std::copy(header.begin(), header.end(), rows.room(header.size())));
-    progress shown(err, how.terminal, "Exported");
-    size_t count = 0, older = 0;  // items, and those holding text that is not UTF-8
-    st = stock.viewallclothes(o, [&](const clothesinfo* run, size_t n) {
-        for (const clothesinfo* r = run; r != run + n; ++r) {
-            rows.done(sheetrow::putrow(rows.room(sheetrow::rowroom), *r));
-            older += !isutf8(r->name) || !isutf8(r->size) || !isutf8(r->colour);
-        }
-        shown.at(count += n);
-    });
-    rows.flush();
+    return exportrows(stock, o, out, err, how);
+}
+
+int exportstockto(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, sheetoptions how) {
+    if (path == "-") return exportstock(stock, out, err, how);
+    opened o(stock.files());
+    status st = stock.open(use::reading, o);
+    tellsettled(o, err);
     if (!st.ok()) {
-        err << "clothing: the export is incomplete: " << said(st) << '\n';
+        err << "clothing: " << said(st) << '\n';
         return 1;
     }
-    if (older)
-        err << "clothing: " << items(static_cast<int64_t>(older)) << (older == 1 ? " holds" : " hold")
-            << " text that is not UTF-8 (from an older program), written as it is; --replace or --import with"
-               " --encoding=bytes brings it back as it is\n";
+    exportfile made(stock.files());
+    if (st = made.create(path, o.file); !st.ok()) {
+        err << "clothing: nothing was exported: " << said(st) << '\n';
+        return 1;
+    }
+    filebuffer buffer(made.file());
+    std::ostream file(&buffer);
+    how.tofile = true;
+    if (int code = exportrows(stock, o, file, err, how)) return code;  // it has said why
+    st = made.file().state();
+    if (st.ok()) st = made.putinplace();
+    if (!st.ok()) {
+        err << "clothing: " << (made.placed() ? "the export is in place, but it may not be saved" : "nothing was exported")
+            << ": " << said(st) << '\n';
+        return 1;
+    }
     return 0;
 }
 

@@ -14,11 +14,16 @@ struct sheetoptions {
     bool bom = false;        // the export starts with the UTF-8 byte-order mark
     bool terminal = false;   // err is a terminal, to show progress on
     bool dryrun = false;     // an import, a replace or a restore only tells what it would change
+    bool tofile = false;     // the export goes to a file that a failure leaves out altogether
 };
 
 // Writes every record to out as CSV, a header row first; 1, with the reason on err, when the
 // inventory cannot be read.
 int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how);
+// The same into the file path ("-" for out): made beside it under a name of its own and put in
+// its place in one step once whole and on the disk, so that a failed export leaves an earlier
+// file as it was; 1, with the reason on err, when it fails.
+int exportstockto(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, sheetoptions how);
 // Adds the rows of the CSV file path ("-" for standard input) after the records, all of them or
 // none; refusals go to err as "FILE:LINE: reason".
 int importstock(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, const sheetoptions& how);

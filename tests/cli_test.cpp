@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +63,11 @@ TEST(Command, ArgumentsAsGnuToolsTakeThem) {
         {{"--import", "x.csv", "--replace", "y.csv"}, 2, "",
          "clothing: one of '--export', '--import', '--replace' and '--restore' at a time" + wrong},
         {{"--replace"}, 2, "", "clothing: the option '--replace' needs a file name" + wrong},
+        {{"--export="}, 2, "", "clothing: the option '--export' needs a file name" + wrong},
+        {{"--export", "a.csv", "--import", "x.csv"}, 2, "", "clothing: one of '--export', '--import', '--replace' and '--restore' at a time" + wrong},
+        {{"--export=a.csv", "--export"}, 2, "", "clothing: one of '--export', '--import', '--replace' and '--restore' at a time" + wrong},
+        // An option after --export is not its file, and a word after that option is no argument of it.
+        {{"--export", "--bom", "a.csv"}, 2, "", "clothing: unrecognized argument 'a.csv'" + wrong},
         {{"--bom"}, 2, "", "clothing: the option '--bom' goes with '--export'" + wrong},
         {{"--import", "x.csv", "--bom"}, 2, "", "clothing: the option '--bom' goes with '--export'" + wrong},
         {{"--export", "--encoding=bytes"}, 2, "", "clothing: the option '--encoding' goes with '--import' or '--replace'" + wrong},
@@ -98,6 +106,180 @@ TEST(Command, ArgumentsAsGnuToolsTakeThem) {
         last = line;
     }
     EXPECT_EQ(last.rfind("Reporting problems: ", 0), 0u) << last;
+}
+
+TEST(Command, FileNamesInAnyScriptOpenAndAreToldInTheirOwnBytes) {
+    runoptions opts;
+    opts.env = {"LC_ALL=C.UTF-8"};  // Wine turns a Unix argument into UTF-16 by the locale's encoding
+    const std::string sheet = "name,size,colour,quantity,price\r\nShirt,M,Blue,12,350\r\n";
+    // Cyrillic, an emoji beyond the 16-bit range and a blank, and letters that Windows-1252 has.
+    for (const std::string name : {"\xd0\xb4\xd0\xbe\xd1\x81\xd1\x82\xd0\xb0\xd0\xb2\xd0\xba\xd0\xb0.csv",
+                                   "\xf0\x9f\xa7\xa5 stock.csv", "Zo\xc3\xab \xe2\x82\xac.csv"}) {
+        scratch s;
+        s.write(name, sheet);
+        opts.arguments = {"--import", name};
+        outcome r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.out, "Added 1 item to CLOTH.dat.\n") << name;
+        EXPECT_EQ(s.read("CLOTH.dat"), shirt) << name;
+        opts.arguments = {"--replace", name};
+        r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "Replaced 1 item with 1 from " + name + "; the 1 before is in OLDCLOTH.dat.\n")
+            << name;
+        opts.arguments = {"--import", "not " + name};
+        r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_NE(r.err.find("clothing: Could not open not " + name + ": "), std::string::npos) << r.err;
+        opts.arguments = {"--export", "out " + name};
+        r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+        EXPECT_EQ(s.exists("out " + name) ? s.read("out " + name) : "", sheet) << name;
+    }
+}
+
+// The names in a folder but these.
+std::vector<std::string> others(const scratch& s, std::vector<std::string> known) {
+    std::vector<std::string> left;
+    for (const std::string& name : entries(s.dir()))
+        if (std::find(known.begin(), known.end(), name) == known.end()) left.push_back(name);
+    return left;
+}
+
+const std::string header = "name,size,colour,quantity,price\r\n";
+const std::string sheetofshirtandcap = header + "Shirt,M,Blue,12,350\r\nCap,S,Grey,0,-5\r\n";
+
+TEST(ExportToAFile, EachFormWritesTheFileOrStandardOutput) {
+    const std::string bom = "\xef\xbb\xbf";
+    struct {
+        std::vector<std::string> args;
+        std::string file, out;  // stock.csv afterwards ("" for none), and standard output
+    } cases[] = {
+        {{"--export", "stock.csv"}, sheetofshirtandcap, ""},
+        {{"--export=stock.csv"}, sheetofshirtandcap, ""},
+        {{"--export", "stock.csv", "--bom"}, bom + sheetofshirtandcap, ""},
+        {{"--bom", "--export", "stock.csv"}, bom + sheetofshirtandcap, ""},
+        {{"--export", "-"}, "", sheetofshirtandcap},
+        {{"--export=-", "--bom"}, "", bom + sheetofshirtandcap},
+        {{"--export"}, "", sheetofshirtandcap},
+        // An earlier file of the name is replaced whole, a longer one too.
+        {{"--export", "old.csv"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt + cap);
+        const std::string earlier = header + std::string(500, 'x') + "\r\n";
+        s.write("old.csv", earlier);
+        outcome r = runwith(s, c.args);
+        const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.code, 0) << what << ": " << r.err;
+        if (windowsprogram().empty()) {
+            EXPECT_EQ(r.out, c.out) << what;
+            EXPECT_EQ(r.err, "") << what;
+        } else {  // its standard output comes back with plain line ends
+            EXPECT_EQ(r.out, std::regex_replace(c.out, std::regex("\r\n"), "\n")) << what;
+        }
+        EXPECT_EQ(s.exists("stock.csv") ? s.read("stock.csv") : "", c.file) << what;
+        const bool intoold = c.args.size() > 1 && c.args[1] == "old.csv";
+        EXPECT_EQ(s.read("old.csv"), intoold ? sheetofshirtandcap : earlier) << what;
+        EXPECT_EQ(others(s, {"CLOTH.dat", "stock.csv", "old.csv"}), std::vector<std::string>{}) << what;
+    }
+}
+
+TEST(ExportToAFile, AFileThatCannotBeMadeOrIsTheStockIsRefusedAndNothingIsLeft) {
+    struct {
+        const char* what;
+        std::string file;
+        std::string err;  // on POSIX
+    } cases[] = {
+        {"the stock itself", "CLOTH.dat", "Could not write to CLOTH.dat: It is a name of the inventory itself"},
+        {"the stock through a link", "link.csv", "Could not write to link.csv: It is a name of the inventory itself"},
+        {"a folder", "folder", "Could not open folder: Is a directory"},
+        {"a missing folder", "nofolder/stock.csv", "Could not write to nofolder/stock.csv: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt + cap);
+        ASSERT_EQ(mkdir(s.path("folder").c_str(), 0755), 0);
+        const bool links = windowsprogram().empty();
+        if (links) {
+            ASSERT_EQ(symlink("CLOTH.dat", s.path("link.csv").c_str()), 0);
+        } else if (c.file == "link.csv") {
+            continue;  // Wine shows a Unix link as the file it leads to
+        }
+        outcome r = runwith(s, {"--export", c.file});
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        if (windowsprogram().empty()) {
+            EXPECT_EQ(r.err, "clothing: nothing was exported: " + c.err + "\n") << c.what;
+        }
+        EXPECT_EQ(s.read("CLOTH.dat"), shirt + cap) << c.what;
+        EXPECT_EQ(others(s, {"CLOTH.dat", "folder", "link.csv"}), std::vector<std::string>{}) << c.what;
+    }
+    // No stock to export: the reason is the stock's, and no file is made.
+    scratch s;
+    outcome r = runwith(s, {"--export", "stock.csv"});
+    EXPECT_EQ(r.code, 1);
+    if (windowsprogram().empty()) {
+        EXPECT_EQ(r.err, "clothing: Could not open CLOTH.dat: No such file or directory\n");
+    }
+    EXPECT_TRUE(entries(s.dir()).empty());
+}
+
+TEST(ExportToAFile, TheNewFileHasTheEarlierOnesPermissionsOrTheUsualOnes) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "file modes are POSIX's";
+    scratch s;
+    s.write("CLOTH.dat", shirt);
+    s.write("kept.csv", "old");
+    ASSERT_EQ(chmod(s.path("kept.csv").c_str(), 0640), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const char* name : {"kept.csv", "new.csv"}) {
+        ASSERT_EQ(runwith(s, {"--export", name}).code, 0) << name;
+        struct stat st;
+        ASSERT_EQ(stat(s.path(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, std::string(name) == "kept.csv" ? 0640u : 0666u & ~mask) << name;
+    }
+}
+
+TEST(ExportToAFile, AFailureMidwayLeavesTheEarlierFileAsItWasAndNoTemporary) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "file-size limits and strace reach the Linux build only";
+    std::string stock;  // 250 KB of rows: more than one write
+    for (int i = 0; i < 10000; ++i) stock += record("Item" + std::to_string(i), "M", "Blue", i, 2 * i);
+    const std::string temporary = "\\.stock\\.csv-[0-9a-f]{6}";
+    struct {
+        const char* what;
+        std::string calls;  // made to fail with EIO under strace
+        bool stockonly;     // only those on CLOTH.dat
+        rlim_t limit;
+        std::string err;  // a pattern
+    } cases[] = {
+        {"a write past the file-size limit", "", false, 100000, "Could not write to " + temporary + ": File too large"},
+        {"a failing read of the stock", "read", true, RLIM_INFINITY, "Could not read CLOTH.dat: Input/output error"},
+        {"a failing sync", "fsync,fdatasync", false, RLIM_INFINITY, "Could not save " + temporary + ": Input/output error"},
+        {"a failing rename", "rename,renameat,renameat2", false, RLIM_INFINITY,
+         "Could not replace stock.csv: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        if (!c.calls.empty() && !installed("strace")) {
+            std::cout << "skipped: " << c.what << ": strace is not installed\n";
+            continue;
+        }
+        scratch s;
+        s.write("CLOTH.dat", stock);
+        s.write("stock.csv", sheetofshirtandcap);
+        runoptions opts;
+        if (!c.calls.empty()) {
+            opts.before = {"strace", "-f", "-o", "/dev/null", "-e", "trace=" + c.calls, "-e", "inject=" + c.calls + ":error=EIO"};
+            if (c.stockonly) opts.before.insert(opts.before.end(), {"-P", s.path("CLOTH.dat")});
+        }
+        opts.filesizelimit = c.limit;
+        opts.arguments = {"--export", "stock.csv"};
+        outcome r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("clothing: nothing was exported: " + c.err + "\n"))) << c.what << ": " << r.err;
+        EXPECT_TRUE(s.read("stock.csv") == sheetofshirtandcap) << c.what << ": stock.csv changed";
+        EXPECT_EQ(others(s, {"CLOTH.dat", "stock.csv"}), std::vector<std::string>{}) << c.what;
+    }
 }
 
 TEST(Command, OutputThatCannotBeWrittenEndsItWithAWriteError) {

@@ -116,13 +116,31 @@ windows)
     for file in clothing.exe README.txt LICENSE.txt; do
         [ -f "$dir/$file" ] || fail "no $file in the zip"
     done
-    # Text a Windows editor shows: every line ends in CR LF; the README's part for users.
+    # Text a Windows editor shows: every line ends in CR LF.
     for file in README.txt LICENSE.txt; do
         [ "$(tr -cd '\n' <"$dir/$file" | wc -c)" = "$(tr -cd '\r' <"$dir/$file" | wc -c)" ] || fail "$file has lines without CR LF"
     done
-    grep -q "Using it" "$dir/README.txt" || fail "README.txt lacks the part for users"
-    grep -q "make test" "$dir/README.txt" && fail "README.txt holds the part for developers"
     grep -q "MIT" "$dir/LICENSE.txt" || fail "LICENSE.txt is not the licence"
+    readme=$(tr -d '\r' <"$dir/README.txt")
+    # Plain text as Notepad shows it: no Markdown, and a blank line before every underlined heading.
+    markdown=$(printf '%s\n' "$readme" | grep -nE '`|^#|^\*\*|\]\(|<!--|^ {0,3}[-*] ' || true)
+    [ -z "$markdown" ] || fail "README.txt holds Markdown: $markdown"
+    crowded=$(printf '%s\n' "$readme" | awk '/^(-+|=+)$/ && NR > 2 && before != "" { print NR - 1 ": " heading } { before = heading; heading = $0 }')
+    [ -z "$crowded" ] || fail "README.txt has a heading without a blank line before it: $crowded"
+    # Commands a Windows user can type: none of Linux's own, the ones cmd and PowerShell need.
+    linux=$(printf '%s\n' "$readme" | grep -nE 'man clothing|printf|\| *clothing|\./clothing|make (run|install|test)|sudo|apt-get|chmod|/usr/|LICENSE([^.]|$)' || true)
+    [ -z "$linux" ] || fail "README.txt holds what only Linux has: $linux"
+    for typed in 'clothing --export stock.csv --bom' '.\clothing' 'clothing --replace stock.csv --encoding=windows-1252' \
+        'clothing --import delivery.csv' '--separator=semicolon' CLOTH.dat LICENSE.txt "clothing $version"; do
+        printf '%s\n' "$readme" | grep -qF -- "$typed" || fail "README.txt does not say $typed"
+    done
+    printf '%s\n' "$readme" | grep -q '@[A-Z]*@' && fail "README.txt keeps a placeholder: $(printf '%s\n' "$readme" | grep '@[A-Z]*@')"
+    report=$(sed -n 's/^CLOTHING_REPORT:STRING=//p' "$scratch/one/CMakeCache.txt")
+    printf '%s\n' "$readme" | grep -qF "$report" || fail "README.txt does not give the address for problems, $report"
+    # Every file of the download it names is in the zip.
+    for named in $(printf '%s\n' "$readme" | grep -oE '[A-Za-z0-9_.-]+\.(exe|txt)' | sort -u); do
+        [ -f "$dir/$named" ] || fail "README.txt names $named, which the zip lacks"
+    done
     if ! command -v wine >/dev/null; then
         echo "skipped: Wine is not installed, so the unpacked program was not run"
     else
