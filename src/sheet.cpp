@@ -4,12 +4,14 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "csv.h"
 #include "outblock.h"
 #include "platform.h"
 #include "progress.h"
 #include "screens.h"
+#include "textwidth.h"
 
 namespace {
 
@@ -33,11 +35,13 @@ std::string refusal(const sheetrow::rowfault& f, size_t width) {
             why = "is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give --encoding=windows-1252";
             break;
         case sheetrow::rowfault::empty: why = "is empty"; break;
-        case sheetrow::rowfault::toolong: why = "is longer than 49 bytes"; break;
+        case sheetrow::rowfault::toolong: why = "is longer than 49 bytes (an accented letter takes two)"; break;
         case sheetrow::rowfault::blank: why = "holds a blank"; break;
         case sheetrow::rowfault::control: why = "holds a control character"; break;
         case sheetrow::rowfault::notnumber: why = "is not a whole number"; break;
         case sheetrow::rowfault::outofrange: why = "is out of range"; break;
+        case sheetrow::rowfault::format:
+            return std::string(sheetrow::columns[f.column]) + " holds an invisible character, " + unicode::label(f.character);
         case sheetrow::rowfault::width:
         case sheetrow::rowfault::none: break;
     }
@@ -180,6 +184,19 @@ void saywaiting(inventory& stock, std::ostream& err) {
 // "1 item" or "5 items".
 std::string items(int64_t n) { return std::to_string(n) + (n == 1 ? " item" : " items"); }
 
+// How many rows of the sheet an export names.
+constexpr size_t namedrows = 5;
+
+// What an export says of the n items whose invisible characters it wrote as '?', naming the
+// rows of the first.
+std::string invisible(size_t n, const std::vector<size_t>& rows) {
+    std::string said = items(static_cast<int64_t>(n)) + (n == 1 ? " holds" : " hold") +
+                       " invisible characters (from an older program), written as '?' for each of their bytes, on " +
+                       (n == 1 ? "row " : "rows ");
+    for (size_t i = 0; i < rows.size(); ++i) said += (i ? ", " : "") + std::to_string(rows[i]);
+    return said + (n > rows.size() ? "..." : "") + " of the sheet";
+}
+
 }  // namespace
 
 int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how) {
@@ -197,10 +214,14 @@ int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sh
     rows.done(std::copy(header.begin(), header.end(), rows.room(header.size())));
     progress shown(err, how.terminal, "Exported");
     size_t count = 0, older = 0;  // items, and those holding text that is not UTF-8
+    size_t hidden = 0;            // and those holding format characters, written masked
+    std::vector<size_t> hiddenrows;  // the first of them, by their rows in the sheet
     st = stock.viewallclothes([&](const clothesinfo* run, size_t n) {
         for (const clothesinfo* r = run; r != run + n; ++r) {
             rows.done(sheetrow::putrow(rows.room(sheetrow::rowroom), *r));
             older += !isutf8(r->name) || !isutf8(r->size) || !isutf8(r->colour);
+            if ((holdsformat(r->name) || holdsformat(r->size) || holdsformat(r->colour)) && ++hidden <= namedrows)
+                hiddenrows.push_back(count + static_cast<size_t>(r - run) + 2);  // the header is row 1
         }
         shown.at(count += n);
     });
@@ -213,6 +234,7 @@ int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sh
         err << "clothing: " << items(static_cast<int64_t>(older)) << (older == 1 ? " holds" : " hold")
             << " text that is not UTF-8 (from an older program), written as it is; --replace or --import with"
                " --encoding=bytes brings it back as it is\n";
+    if (hidden) err << "clothing: " << invisible(hidden, hiddenrows) << '\n';
     return 0;
 }
 

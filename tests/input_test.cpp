@@ -36,7 +36,7 @@ TEST(Input, TextOfFortyNineFitsAndFiftyIsRefusedNotCut) {
     char field[50];
     ASSERT_TRUE(console::readtext("\n        Name:", field));
     EXPECT_EQ(std::string(field), fortynine);
-    EXPECT_EQ(t.out.str(), "\n        Name:\n        Please enter at most 49 characters.\n\n        Name:");
+    EXPECT_EQ(t.out.str(), "\n        Name:\n        Please enter at most 49 bytes (an accented letter takes two).\n\n        Name:");
 }
 
 TEST(Input, NumbersOfEachWidth) {

@@ -132,7 +132,7 @@ TEST(Spreadsheet, EveryBadRowIsToldWithItsLineAndNothingIsAdded) {
         {"a row of other length", header + "Shirt,M,Blue,12\r\n", "delivery.csv:2: 4 fields, where the header has 5\n" + one},
         {"an empty name", header + ",M,Blue,12,350\r\n", "delivery.csv:2: name is empty\n" + one},
         {"a name too long", header + std::string(50, 'x') + ",M,Blue,1,2\r\n",
-         "delivery.csv:2: name is longer than 49 bytes\n" + one},
+         "delivery.csv:2: name is longer than 49 bytes (an accented letter takes two)\n" + one},
         {"a blank in a size", header + "Shirt,X L,Blue,1,2\r\n", "delivery.csv:2: size holds a blank\n" + one},
         {"a control byte in a colour", header + "Shirt,M,Bl\x01ue,1,2\r\n",
          "delivery.csv:2: colour holds a control character\n" + one},
@@ -296,7 +296,7 @@ TEST(Spreadsheet, AFieldOfHundredsOfMegabytesStreamsPastInLittleMemory) {
         std::string csv, err;
     } cases[] = {
         {"a name", "printf 'name,size,colour,quantity,price\\n'; " + huge + "; printf ',M,Blue,1,2\\nCap,S,Grey,0,-5\\n'",
-         "(standard input):2: name is longer than 49 bytes\nclothing: 1 row was refused; nothing was added\n"},
+         "(standard input):2: name is longer than 49 bytes (an accented letter takes two)\nclothing: 1 row was refused; nothing was added\n"},
         {"a column of the header", huge + "; printf ',size\\n'",
          "(standard input):1: the header must name the five columns name, size, colour, quantity and price, each once, "
          "separated by commas, semicolons or tabs; '" + std::string(32, 'x') + "...' is none of them\n"},

@@ -286,9 +286,9 @@ TEST(Terminal, StoredControlCharactersAreShownAsQuestionMarks) {
     terminal t(s.dir());
     ASSERT_TRUE(t.expect(menu()));
     t.send("1\n");
-    // The same widths as through a pipe: one '?' a byte.
+    // The same widths as through a pipe: one '?' a byte, and the é one column.
     ASSERT_TRUE(t.expect(onterminal(texts::listheading + texts::row("?]0;PWNED?Title", "M", "Blue", "1", "2", 12, 22, 22, 23) +
-                                    texts::row("Trap", "?c", "?[2J???Red\xc3\xa9", "3", "4", 23, 21, 14, 23))))
+                                    texts::row("Trap", "?c", "?[2J???Red\xc3\xa9", "3", "4", 23, 21, 15, 23))))
         << t.since();
     t.send("k5\nTrap\n");
     ASSERT_TRUE(t.expect(onterminal("        Name:Trap            Size:?c            Colour:?[2J???Red\xc3\xa9"))) << t.since();
