@@ -103,16 +103,15 @@ char32_t firstformat(std::string_view t);
 size_t utf8at(const unsigned char* p, size_t n);
 // True when t is UTF-8 text.
 bool isutf8(std::string_view t);
+// True for a stored text of ASCII that one probe sees whole; false may be ASCII too.
+inline bool shortascii(const textbytes& field) {
+    const size_t k = first16(field, [](bytes16 v) { return (v == 0) | (v >= 0x80); });
+    return k < 16 && field[k] == 0;
+}
 // The same for a stored text; one of ASCII at a glance.
-inline bool isutf8(const textbytes& field) {
-    const size_t len = fieldlength(field);
-    return (len <= 16 && first16(field, [](bytes16 v) { return v >= 0x80; }) >= len) || isutf8(std::string_view{field, len});
-}
+inline bool isutf8(const textbytes& field) { return shortascii(field) || isutf8(text(field)); }
 // True when a stored text holds a format character; one of ASCII at a glance.
-inline bool holdsformat(const textbytes& field) {
-    const size_t len = fieldlength(field);
-    return !(len <= 16 && first16(field, [](bytes16 v) { return v >= 0x80; }) >= len) && firstformat({field, len}) != 0;
-}
+inline bool holdsformat(const textbytes& field) { return !shortascii(field) && firstformat(text(field)) != 0; }
 // Shows each control character and each format character among the n bytes at text as '?', one
 // for each of its bytes, in place. Other bytes, letters beyond ASCII among them, stay.
 void maskcontrols(char* text, size_t n);

@@ -19,8 +19,10 @@ namespace {
 // which could drive the terminal that shows it.
 std::string quoted(std::string_view t) {
     constexpr size_t most = 32;
-    std::string q(t.substr(0, most));
-    if (t.size() > most) q += "...";
+    size_t cut = std::min(most, t.size());
+    while (cut < t.size() && cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xc0) == 0x80) --cut;  // not within a letter
+    std::string q(t.substr(0, cut));
+    if (t.size() > cut) q += "...";
     maskcontrols(q.data(), q.size());
     return "'" + q + "'";
 }
@@ -219,6 +221,7 @@ int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sh
     st = stock.viewallclothes([&](const clothesinfo* run, size_t n) {
         for (const clothesinfo* r = run; r != run + n; ++r) {
             rows.done(sheetrow::putrow(rows.room(sheetrow::rowroom), *r));
+            if (shortascii(r->name) && shortascii(r->size) && shortascii(r->colour)) continue;
             older += !isutf8(r->name) || !isutf8(r->size) || !isutf8(r->colour);
             if ((holdsformat(r->name) || holdsformat(r->size) || holdsformat(r->colour)) && ++hidden <= namedrows)
                 hiddenrows.push_back(count + static_cast<size_t>(r - run) + 2);  // the header is row 1

@@ -377,6 +377,15 @@ TEST(Spreadsheet, InvisibleCharactersAreRefusedInARowAndExportedAsMarks) {
         EXPECT_TRUE(s.read("CLOTH.dat") == shirt) << c.what;
     }
 
+    // A header quoted in part is cut between letters, and shows its invisible ones masked.
+    {
+        scratch s;
+        s.write("delivery.csv", "Camisa\xe2\x80\x8b" + std::string(12, 'x') + "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5,size\n");
+        outcome r = runwith(s, {"--import", "delivery.csv"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("'Camisa???xxxxxxxxxxxx\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5...' is none of them"), std::string::npos) << r.err;
+    }
+
     // Stored by an older program, they go out as marks, so that the sheet shows them and comes
     // back; the rows that held them are named.
     scratch s;
