@@ -393,8 +393,9 @@ TEST(Spreadsheet, InvisibleCharactersAreRefusedInARowAndExportedAsMarks) {
                              record("Cap", "\xe2\x80\xaeS", "Gr\xc3\xa9y\xef\xbb\xbf", 3, 4));
     outcome exported = runwith(s, {"--export"});
     EXPECT_EQ(exported.code, 0);
-    EXPECT_EQ(exported.out, header + "Shirt,M,Blue,12,350\r\nShirt???,M,Blue,1,2\r\nPants,L,Black,3,900\r\n"
-                                     "Cap,???S,Gr\xc3\xa9y???,3,4\r\n");
+    std::string marked = header + "Shirt,M,Blue,12,350\r\nShirt???,M,Blue,1,2\r\nPants,L,Black,3,900\r\nCap,???S,Gr\xc3\xa9y???,3,4\r\n";
+    if (!windowsprogram().empty()) std::erase(marked, '\r');  // the pipe from Wine gives plain line ends
+    EXPECT_EQ(exported.out, marked);
     if (windowsprogram().empty()) {
         EXPECT_EQ(exported.err, "clothing: 2 items hold invisible characters (from an older program), written as '?' for each "
                                 "of their bytes, on rows 3, 5 of the sheet\n");
