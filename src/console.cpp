@@ -3,6 +3,7 @@
 #include "decimal.h"
 #include "platform.h"
 #include "record.h"
+#include "textwidth.h"
 
 #include <algorithm>
 #include <cctype>
@@ -224,14 +225,20 @@ bool readtext(const char* prompt, char (&field)[50]) {
         if (len < 0) return false;
         // Never cut short: a shortened name could match another item. A control character, a
         // zero byte among them, would be stored as it is and could cut the text short or drive
-        // the terminal that shows it.
-        const textfault fault = checktext({word, std::min(static_cast<size_t>(len), sizeof word)});
+        // the terminal that shows it; an invisible format character would make a name that
+        // looks like another but is not.
+        const std::string_view typed{word, std::min(static_cast<size_t>(len), sizeof word)};
+        const textfault fault = checktext(typed);
         if (fault == textfault::toolong) {
-            refuse(prompt, "Please enter at most 49 characters.");
+            refuse(prompt, "Please enter at most 49 bytes (an accented letter takes two).");
             continue;
         }
         if (fault == textfault::control) {
             refuse(prompt, "Please enter printable characters only.");
+            continue;
+        }
+        if (fault == textfault::format) {
+            refuse(prompt, ("Please enter visible characters only: " + unicode::label(firstformat(typed)) + " is invisible.").c_str());
             continue;
         }
         std::memset(field, 0, sizeof field);

@@ -32,8 +32,8 @@ void clear();
 // is not a terminal, so that scripts can drive the program.
 void waitkey();
 
-// Prints the prompt and reads a text item of at most 49 bytes, none of them a control character,
-// into field, asking again after another. False when the input ended.
+// Prints the prompt and reads a text item of at most 49 bytes, with no control character and no
+// format character in it, into field, asking again after another. False when the input ended.
 bool readtext(const char* prompt, char (&field)[50]);
 // Prints the prompt and reads a whole number that fits, asking again after anything else.
 bool readnumber(const char* prompt, int32_t& value);

@@ -26,17 +26,18 @@ constexpr size_t rowroom = (sizeof rowstart - 1) + 3 * textfield + namewidth + s
 // Writes the listing's row for c at row (rowroom bytes); returns its length. Each text is moved
 // by a fixed size (16 bytes, or its whole field) and followed by a fixed run of blanks; then the
 // column's end is set, and the next column overwrites the rest. Fixed sizes become a few wide
-// moves, which is what makes a million rows cheap.
+// moves, which is what makes a million rows cheap. A text is padded by the columns it takes on a
+// terminal: one probe tells a short ASCII text, whose columns are its bytes.
 [[gnu::always_inline]] inline size_t row(const clothesinfo& c, char* row) {
     char* p = row;
     std::memcpy(p, rowstart, sizeof rowstart - 1);
     p += sizeof rowstart - 1;
     auto column = [&p](const textbytes& field, size_t width) {
-        size_t len = fieldlength(field);
-        if (len < 16) std::memcpy(p, field, 16);
-        else std::memcpy(p, field, sizeof field);
+        size_t len = first16(field, [](bytes16 v) { return (v == 0) | (v >= 0x80); }), shown = len;
+        if (len < 16 && field[len] == 0) std::memcpy(p, field, 16);
+        else shown = fieldcolumns(field, len), std::memcpy(p, field, sizeof field);
         std::memset(p + len, ' ', 32);
-        p += std::max(len, width);
+        p += len + (shown < width ? width - shown : 0);
     };
     column(c.name, namewidth);
     column(c.size, sizewidth);

@@ -1,5 +1,9 @@
 #include "record.h"
 
+#include "textwidth.h"
+
+#include <algorithm>
+
 size_t longfieldlength(const textbytes& field) {
     if (size_t z = firstzero16(field + 16); z < 16) return 16 + z;
     if (size_t z = firstzero16(field + 32); z < 16) return 32 + z;
@@ -23,34 +27,50 @@ size_t controlat(const unsigned char* p, size_t n) {
     return *p == 0xc2 && n > 1 && p[1] >= 0x80 && p[1] <= 0x9f ? 2 : 0;
 }
 
-void maskcontrols(char* text, size_t n) {
-    auto* p = reinterpret_cast<unsigned char*>(text);
+size_t formatat(const unsigned char* p, size_t n) {
+    char32_t cp;
+    if (*p < 0xc2) return 0;  // every format character is written with a lead byte from C2 on
+    size_t len = unicode::decode(p, n, cp);
+    return len && unicode::isformat(cp) ? len : 0;
+}
+
+char32_t firstformat(std::string_view t) {
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    for (size_t i = 0; i < t.size(); ++i)
+        if (formatat(p + i, t.size() - i)) {
+            char32_t cp;
+            unicode::decode(p + i, t.size() - i, cp);
+            return cp;
+        }
+    return 0;
+}
+
+namespace {
+
+// Shows as '?' each character among the n bytes at p that hidden says the length of.
+template <class Hidden>
+void mask(unsigned char* p, size_t n, Hidden hidden) {
     for (size_t i = 0; i < n;) {
-        size_t k = controlat(p + i, n - i);
+        size_t k = hidden(p + i, n - i);
         if (k) std::memset(p + i, '?', k);
         i += k ? k : 1;
     }
 }
 
+}  // namespace
+
+void maskcontrols(char* text, size_t n) {
+    mask(reinterpret_cast<unsigned char*>(text), n, [](const unsigned char* p, size_t left) {
+        size_t k = controlat(p, left);
+        return k ? k : formatat(p, left);
+    });
+}
+
+void maskformats(char* text, size_t n) { mask(reinterpret_cast<unsigned char*>(text), n, formatat); }
+
 size_t utf8at(const unsigned char* p, size_t n) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    // The length the lead byte gives, and the range its first continuation byte must lie in.
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) len = 2;
-    else if (c == 0xe0) len = 3, lo = 0xa0;
-    else if (c >= 0xe1 && c <= 0xec) len = 3;
-    else if (c == 0xed) len = 3, hi = 0x9f;  // no surrogates
-    else if (c >= 0xee && c <= 0xef) len = 3;
-    else if (c == 0xf0) len = 4, lo = 0x90;
-    else if (c >= 0xf1 && c <= 0xf3) len = 4;
-    else if (c == 0xf4) len = 4, hi = 0x8f;  // nothing past U+10FFFF
-    else return 0;
-    if (len > n || p[1] < lo || p[1] > hi) return 0;
-    for (size_t k = 2; k < len; ++k)
-        if (p[k] < 0x80 || p[k] > 0xbf) return 0;
-    return len;
+    char32_t cp;
+    return unicode::decode(p, n, cp);
 }
 
 bool isutf8(std::string_view t) {
@@ -58,6 +78,30 @@ bool isutf8(std::string_view t) {
     for (size_t i = 0, k; i < t.size(); i += k)
         if ((k = utf8at(p + i, t.size() - i)) == 0) return false;
     return true;
+}
+
+size_t shownwidth(const char* text, size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t width = 0;
+    for (size_t i = 0, k; i < n; i += k) {
+        if ((k = controlat(p + i, n - i)) || (k = formatat(p + i, n - i))) {
+            width += k;  // as many '?' as bytes
+            continue;
+        }
+        char32_t cp;
+        if ((k = unicode::decode(p + i, n - i, cp)) == 0) return n;  // not UTF-8: a column a byte
+        width += static_cast<size_t>(unicode::columns(cp));
+    }
+    return width;
+}
+
+size_t fieldcolumns(const textbytes& field, size_t& len) {
+    len = fieldlength(field);
+    // Probes that stay within the field tell an ASCII text, whose columns are its bytes.
+    bool ascii = true;
+    for (size_t at : {0, 16, 32, 34})
+        if (len > at) ascii = ascii && first16(field + at, [](bytes16 v) { return v >= 0x80; }) >= std::min<size_t>(len - at, 16);
+    return ascii ? len : shownwidth(field, len);
 }
 
 textfault checktext(std::string_view t, bool utf8) {
@@ -72,11 +116,10 @@ textfault checkroomytext(const char* room, size_t n, bool utf8) {
     if (n == 0) return textfault::empty;
     if (n >= textfield) return textfault::toolong;
     // Below 0x20 are the controls, the other blanks of the C locale (tab, line ends) among them;
-    // 0xc2 starts the C1 controls in UTF-8, and also letters, which controlat tells apart; with
-    // utf8, every byte from 0x80 on starts a character to be checked.
+    // every byte from 0x80 on starts a character to be checked: a C1 control, a format
+    // character, and with utf8 one that is no UTF-8.
     const auto* bytes = reinterpret_cast<const unsigned char*>(room);
-    const unsigned char high = utf8 ? 0x80 : 0xff;
-    auto suspect = [high](bytes16 v) { return (v < 0x20) | (v == 0x7f) | (v == 0xc2) | (v == ' ') | (v >= high); };
+    auto suspect = [](bytes16 v) { return (v < 0x20) | (v == 0x7f) | (v == ' ') | (v >= 0x80); };
     for (size_t i = 0; i < n;) {
         size_t k = first16(room + i, suspect);
         i += k;
@@ -84,9 +127,10 @@ textfault checkroomytext(const char* room, size_t n, bool utf8) {
         if (i >= n) break;
         if (bytes[i] == ' ') return textfault::blank;
         if (controlat(bytes + i, n - i)) return textfault::control;
-        size_t length = utf8 ? utf8at(bytes + i, n - i) : 1;
-        if (length == 0) return textfault::notutf8;
-        i += length;  // a letter
+        if (formatat(bytes + i, n - i)) return textfault::format;
+        size_t length = utf8at(bytes + i, n - i);
+        if (length == 0 && utf8) return textfault::notutf8;
+        i += length ? length : 1;  // a letter, or a byte of an older text
     }
     return textfault::none;
 }

@@ -83,29 +83,47 @@ inline void settext(textbytes& field, std::string_view t) {
 }
 
 // What keeps a text from being stored, by the rules the menu applies to what is typed: at least
-// one byte and at most 49, no blank, and no control character (a byte below 0x20, 0x7f, or a C1
-// control written in UTF-8), which could cut the text short or drive the terminal that shows it.
-// With utf8, the text must also be UTF-8 text, as a sheet's must.
-enum class textfault { none, empty, toolong, blank, control, notutf8 };
+// one byte and at most 49, no blank, no control character (a byte below 0x20, 0x7f, or a C1
+// control written in UTF-8), which could cut the text short or drive the terminal that shows it,
+// and no format character written in UTF-8 (U+200B, U+202E, U+FEFF...), which would make a name
+// that looks like another but is not. With utf8, the text must also be UTF-8 text, as a sheet's must.
+enum class textfault { none, empty, toolong, blank, control, notutf8, format };
 textfault checktext(std::string_view t, bool utf8 = false);
 // The same for a text of n bytes at room, which may be read sixteen bytes past any of them.
 textfault checkroomytext(const char* room, size_t n, bool utf8);
 // Length of the control character at p, of the n bytes there: 1 for a byte below 0x20 or 0x7f,
 // 2 for a C1 control written in UTF-8 (C2 80 to C2 9F), 0 for anything else.
 size_t controlat(const unsigned char* p, size_t n);
+// Length of the format character written in UTF-8 at p, of the n bytes there, or 0.
+size_t formatat(const unsigned char* p, size_t n);
+// The first format character in t, or 0 when it holds none.
+char32_t firstformat(std::string_view t);
 // Length of the UTF-8 character at p, of the n bytes there, or 0 when they start none: no overlong
 // form, no surrogate, nothing past U+10FFFF.
 size_t utf8at(const unsigned char* p, size_t n);
 // True when t is UTF-8 text.
 bool isutf8(std::string_view t);
-// The same for a stored text; one of ASCII at a glance.
-inline bool isutf8(const textbytes& field) {
-    const size_t len = fieldlength(field);
-    return (len <= 16 && first16(field, [](bytes16 v) { return v >= 0x80; }) >= len) || isutf8(std::string_view{field, len});
+// True for a stored text of ASCII that one probe sees whole; false may be ASCII too.
+inline bool shortascii(const textbytes& field) {
+    const size_t k = first16(field, [](bytes16 v) { return (v == 0) | (v >= 0x80); });
+    return k < 16 && field[k] == 0;
 }
-// Shows each control character among the n bytes at text as '?', in place. Other bytes, letters
-// beyond ASCII among them, stay.
+// The same for a stored text; one of ASCII at a glance.
+inline bool isutf8(const textbytes& field) { return shortascii(field) || isutf8(text(field)); }
+// True when a stored text holds a format character; one of ASCII at a glance.
+inline bool holdsformat(const textbytes& field) { return !shortascii(field) && firstformat(text(field)) != 0; }
+// Shows each control character and each format character among the n bytes at text as '?', one
+// for each of its bytes, in place. Other bytes, letters beyond ASCII among them, stay.
 void maskcontrols(char* text, size_t n);
+// The same for the format characters alone.
+void maskformats(char* text, size_t n);
+// Columns a terminal shows the n bytes at text in, once masked: for UTF-8 text, a column for each
+// character (none for a combining mark, two for a wide East Asian letter) and one for each byte
+// of a control or format character, each a '?' there; for other bytes, one a byte.
+size_t shownwidth(const char* text, size_t n);
+// The same for a stored text, with its length in len: for one that is not ASCII or is longer than
+// 15 bytes, which is rare, and kept out of line.
+size_t fieldcolumns(const textbytes& field, size_t& len);
 
 // A name key as the scans compare it: the key and the zero byte after it, laid out as a name
 // field and compared a word at a time, so that a record costs a load and a test, not a call.

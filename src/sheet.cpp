@@ -9,6 +9,7 @@
 #include <random>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "csv.h"
 #include "outblock.h"
@@ -16,6 +17,7 @@
 #include "progress.h"
 #include "stocktake.h"
 #include "words.h"
+#include "textwidth.h"
 
 namespace {
 
@@ -23,8 +25,10 @@ namespace {
 // which could drive the terminal that shows it.
 std::string quoted(std::string_view t) {
     constexpr size_t most = 32;
-    std::string q(t.substr(0, most));
-    if (t.size() > most) q += "...";
+    size_t cut = std::min(most, t.size());
+    while (cut < t.size() && cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xc0) == 0x80) --cut;  // not within a letter
+    std::string q(t.substr(0, cut));
+    if (t.size() > cut) q += "...";
     maskcontrols(q.data(), q.size());
     return "'" + q + "'";
 }
@@ -39,11 +43,13 @@ std::string refusal(const sheetrow::rowfault& f, size_t width) {
             why = "is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give --encoding=windows-1252";
             break;
         case sheetrow::rowfault::empty: why = "is empty"; break;
-        case sheetrow::rowfault::toolong: why = "is longer than 49 bytes"; break;
+        case sheetrow::rowfault::toolong: why = "is longer than 49 bytes (an accented letter takes two)"; break;
         case sheetrow::rowfault::blank: why = "holds a blank"; break;
         case sheetrow::rowfault::control: why = "holds a control character"; break;
         case sheetrow::rowfault::notnumber: why = "is not a whole number"; break;
         case sheetrow::rowfault::outofrange: why = "is out of range"; break;
+        case sheetrow::rowfault::format:
+            return std::string(sheetrow::columns[f.column]) + " holds an invisible character, " + unicode::label(f.character);
         case sheetrow::rowfault::width:
         case sheetrow::rowfault::none: break;
     }
@@ -342,6 +348,19 @@ private:
     datafile& f_;
 };
 
+// How many rows of the sheet an export names.
+constexpr size_t namedrows = 5;
+
+// What an export says of the n items whose invisible characters it wrote as '?', naming the
+// rows of the first.
+std::string invisible(size_t n, const std::vector<size_t>& rows) {
+    std::string said = items(static_cast<int64_t>(n)) + (n == 1 ? " holds" : " hold") +
+                       " invisible characters (from an older program), written as '?' for each of their bytes, on " +
+                       (n == 1 ? "row " : "rows ");
+    for (size_t i = 0; i < rows.size(); ++i) said += (i ? ", " : "") + std::to_string(rows[i]);
+    return said + (n > rows.size() ? "..." : "") + " of the sheet";
+}
+
 }  // namespace
 
 namespace {
@@ -355,10 +374,15 @@ int exportrows(inventory& stock, opened& o, std::ostream& out, std::ostream& err
     rows.done(std::copy(header.begin(), header.end(), rows.room(header.size())));
     progress shown(err, how.terminal, "Exported");
     size_t count = 0, older = 0;  // items, and those holding text that is not UTF-8
+    size_t hidden = 0;            // and those holding format characters, written masked
+    std::vector<size_t> hiddenrows;  // the first of them, by their rows in the sheet
     status st = stock.viewallclothes(o, [&](const clothesinfo* run, size_t n) {
         for (const clothesinfo* r = run; r != run + n; ++r) {
             rows.done(sheetrow::putrow(rows.room(sheetrow::rowroom), *r));
+            if (shortascii(r->name) && shortascii(r->size) && shortascii(r->colour)) continue;
             older += !isutf8(r->name) || !isutf8(r->size) || !isutf8(r->colour);
+            if ((holdsformat(r->name) || holdsformat(r->size) || holdsformat(r->colour)) && ++hidden <= namedrows)
+                hiddenrows.push_back(count + static_cast<size_t>(r - run) + 2);  // the header is row 1
         }
         shown.at(count += n);
     });
@@ -372,6 +396,7 @@ int exportrows(inventory& stock, opened& o, std::ostream& out, std::ostream& err
         err << "clothing: " << items(static_cast<int64_t>(older)) << (older == 1 ? " holds" : " hold")
             << " text that is not UTF-8 (from an older program), written as it is; --replace or --import with"
                " --encoding=bytes brings it back as it is\n";
+    if (hidden) err << "clothing: " << invisible(hidden, hiddenrows) << '\n';
     return 0;
 }
 

@@ -28,18 +28,20 @@ bool needsmark(std::string_view t) {
 // A text that is long, needs quotes or needs the mark, as a field at p; returns the end. Rare,
 // and kept out of line.
 [[gnu::noinline]] char* puttextslowly(char* p, const textbytes& field) {
-    std::string f;
-    csv::putfield(f, tofield(text(field)));
+    std::string t(text(field)), f;
+    maskformats(t.data(), t.size());
+    csv::putfield(f, tofield(t));
     std::memcpy(p, f.data(), f.size());
     return p + f.size();
 }
 
 // Writes a text as a field at p; returns the end. One probe of its first 16 bytes finds where it
-// ends and whether a byte before that needs quotes; most texts then go as one fixed-size copy
-// (p has room past the end for it), as the listing's do.
+// ends and whether a byte before that needs quotes or is no ASCII (it may start a format
+// character); most texts then go as one fixed-size copy (p has room past the end for it), as the
+// listing's do.
 inline char* puttext(char* p, const textbytes& field) {
-    const size_t first =
-        first16(field, [](bytes16 v) { return (v == 0) | (v == ',') | (v == '"') | (v == '\r') | (v == '\n'); });
+    const size_t first = first16(
+        field, [](bytes16 v) { return (v == 0) | (v == ',') | (v == '"') | (v == '\r') | (v == '\n') | (v >= 0x80); });
     const auto lead = static_cast<unsigned char>(field[0]);
     if (first == 16 || field[first] != 0 || formulabyte[lead] || lead == '\'') return puttextslowly(p, field);
     std::memcpy(p, field, 16);
@@ -131,6 +133,7 @@ rowfault::kind textrule(textfault f) {
         case textfault::blank: return rowfault::blank;
         case textfault::control: return rowfault::control;
         case textfault::notutf8: return rowfault::notutf8;
+        case textfault::format: return rowfault::format;
         case textfault::none: break;
     }
     return rowfault::none;
@@ -194,7 +197,7 @@ rowfault torecord(const csv::row& fields, const columnorder& order, encoding fro
         std::string_view t = fromfield(fields[order.at[k]]);
         if (from == encoding::windows1252) t = {converted, fromwindows1252(t, converted)};
         if (rowfault::kind f = textrule(checkroomytext(t.data(), t.size(), from == encoding::utf8)); f != rowfault::none)
-            return {f, k};
+            return {f, k, f == rowfault::format ? firstformat(t) : 0};
         std::memcpy(*texts[k], t.data(), t.size());  // zeros after it, from the record's start
     }
     if (rowfault::kind f = wholenumber(fields[order.at[3]], c.quantity); f != rowfault::none) return {f, 3};

@@ -20,7 +20,9 @@ constexpr size_t ncolumns = 5;
 // two numbers, the commas and the line end, and slack for the fixed-size copies.
 constexpr size_t rowroom = 3 * (1 + 2 * 49 + 2) + 2 * 20 + 2 + 2 + 64;
 
-// Writes the record as one CSV row at p (rowroom bytes); returns the end.
+// Writes the record as one CSV row at p (rowroom bytes); returns the end. A format character
+// (from an older file) goes out as a '?' for each of its bytes, as a terminal shows it, since the
+// import refuses it.
 char* putrow(char* p, const clothesinfo& c);
 
 // A text as a CSV field: one that a spreadsheet would run as a formula (it starts with =, +, -,
@@ -57,8 +59,9 @@ enum class encoding {
 
 // Why a row makes no record.
 struct rowfault {
-    enum kind { none, width, notutf8, empty, toolong, blank, control, notnumber, outofrange } what = none;
+    enum kind { none, width, notutf8, empty, toolong, blank, control, notnumber, outofrange, format } what = none;
     size_t column = 0;  // the column at fault, from columns
+    char32_t character = 0;  // for format, the character
 };
 // The record a row makes, by the header's order of the columns, its texts read as written in
 // the encoding; the rules are those of the stored UTF-8.

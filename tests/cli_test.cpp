@@ -338,7 +338,7 @@ TEST(Command, ThroughAPipeStoredBytesGoOutUnchanged) {
     scratch s;
     s.write("CLOTH.dat", record(hostile, "M", "Blue", 1, 2) + record("Trap", "\x1b" "c", colour, 3, 4));
     outcome r = runpiped(s.dir(), "1\n5\nTrap\nn\n");
-    const int pad = 26 - static_cast<int>(colour.size());
+    const int pad = 26 - static_cast<int>(colour.size() - 1);  // its é: two bytes, one column
     EXPECT_NE(r.out.find(listheading + row(hostile, "M", "Blue", "1", "2", 27 - static_cast<int>(hostile.size()), 22, 22, 23) +
                          row("Trap", "\x1b" "c", colour, "3", "4", 23, 21, pad, 23)),
               std::string::npos);

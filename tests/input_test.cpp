@@ -36,7 +36,46 @@ TEST(Input, TextOfFortyNineFitsAndFiftyIsRefusedNotCut) {
     char field[50];
     ASSERT_TRUE(console::readtext("\n        Name:", field));
     EXPECT_EQ(std::string(field), fortynine);
-    EXPECT_EQ(t.out.str(), "\n        Name:\n        Please enter at most 49 characters.\n\n        Name:");
+    EXPECT_EQ(t.out.str(), "\n        Name:\n        Please enter at most 49 bytes (an accented letter takes two).\n\n        Name:");
+}
+
+TEST(Input, TheLimitIsInBytesAndTheMessageSaysSo) {
+    std::string accented;  // 24 letters of two bytes and one of one: 49 bytes
+    for (int i = 0; i < 24; ++i) accented += "\xc3\xa9";
+    struct {
+        std::string typed;
+        bool refused;
+    } cases[] = {{accented + "a", false}, {accented + "\xc3\xa9", true}, {accented + "\xe6\x97\xa5", true},
+                 {std::string(46, 'x') + "\xe6\x97\xa5", false}};
+    for (const auto& c : cases) {
+        typed t(c.typed + "\nok\n");
+        char field[50];
+        ASSERT_TRUE(console::readtext("  Name:", field));
+        EXPECT_EQ(std::string(field), c.refused ? "ok" : c.typed) << c.typed.size();
+        EXPECT_EQ(t.out.str(), c.refused ? "  Name:\n  Please enter at most 49 bytes (an accented letter takes two).\n  Name:"
+                                         : "  Name:")
+            << c.typed.size();
+    }
+}
+
+TEST(Input, InvisibleFormatCharactersAreRefusedAndAskedAgain) {
+    struct {
+        std::string typed;
+        const char* named;
+    } cases[] = {
+        {"\xe2\x80\xaeShirt", "U+202E"},          {"Shirt\xe2\x80\x8b", "U+200B"}, {"Sh\xe2\x80\x8dirt", "U+200D"},
+        {"Shirt\xe2\x81\xa0", "U+2060"},          {"\xef\xbb\xbfShirt", "U+FEFF"}, {"\xe2\x81\xa6Shirt\xe2\x81\xa9", "U+2066"},
+        {"Ni\xf1o\xe2\x80\xaa", "U+202A"},  // after bytes that are no UTF-8
+    };
+    for (const auto& c : cases) {
+        typed t(c.typed + " Blue\nShirt\n");
+        char field[50];
+        ASSERT_TRUE(console::readtext("\n    Name:", field));
+        EXPECT_STREQ(field, "Shirt") << c.named;
+        EXPECT_EQ(t.out.str(), "\n    Name:\n    Please enter visible characters only: " + std::string(c.named) +
+                                   " is invisible.\n\n    Name:")
+            << c.named;
+    }
 }
 
 TEST(Input, NumbersOfEachWidth) {

@@ -126,7 +126,7 @@ TEST(Adding, RefusedEntriesAreAskedAgain) {
         std::string stored;
     } cases[] = {
         {fifty + " rest\n" + fortynine + " M Blue 1 2\nn\n",
-         "               Name: \n               Please enter at most 49 characters.\n",
+         "               Name: \n               Please enter at most 49 bytes (an accented letter takes two).\n",
          record(fortynine, "M", "Blue", 1, 2)},
         {"Shirt M Blue many\n7 8\nn\n",
          "\n               Quantity: \n               Please enter a whole number.\n",

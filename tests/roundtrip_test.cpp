@@ -201,7 +201,7 @@ TEST(Sheets, WindowsTextIsCheckedAsTheUtf8ItBecomes) {
         const char* what;
         std::string bytes, err;
     } cases[] = {
-        {"25 letters that become 50 bytes", std::string(25, '\xe9'), "delivery.csv:2: name is longer than 49 bytes\n"},
+        {"25 letters that become 50 bytes", std::string(25, '\xe9'), "delivery.csv:2: name is longer than 49 bytes (an accented letter takes two)\n"},
         {"a byte Windows-1252 leaves out", "A\x81" "B", "delivery.csv:2: name holds a control character\n"},
         {"24 letters and an a, 49 bytes", std::string(24, '\xe9') + "a", ""},
     };

@@ -132,7 +132,7 @@ TEST(Spreadsheet, EveryBadRowIsToldWithItsLineAndNothingIsAdded) {
         {"a row of other length", header + "Shirt,M,Blue,12\r\n", "delivery.csv:2: 4 fields, where the header has 5\n" + one},
         {"an empty name", header + ",M,Blue,12,350\r\n", "delivery.csv:2: name is empty\n" + one},
         {"a name too long", header + std::string(50, 'x') + ",M,Blue,1,2\r\n",
-         "delivery.csv:2: name is longer than 49 bytes\n" + one},
+         "delivery.csv:2: name is longer than 49 bytes (an accented letter takes two)\n" + one},
         {"a blank in a size", header + "Shirt,X L,Blue,1,2\r\n", "delivery.csv:2: size holds a blank\n" + one},
         {"a control byte in a colour", header + "Shirt,M,Bl\x01ue,1,2\r\n",
          "delivery.csv:2: colour holds a control character\n" + one},
@@ -296,7 +296,7 @@ TEST(Spreadsheet, AFieldOfHundredsOfMegabytesStreamsPastInLittleMemory) {
         std::string csv, err;
     } cases[] = {
         {"a name", "printf 'name,size,colour,quantity,price\\n'; " + huge + "; printf ',M,Blue,1,2\\nCap,S,Grey,0,-5\\n'",
-         "(standard input):2: name is longer than 49 bytes\nclothing: 1 row was refused; nothing was added\n"},
+         "(standard input):2: name is longer than 49 bytes (an accented letter takes two)\nclothing: 1 row was refused; nothing was added\n"},
         {"a column of the header", huge + "; printf ',size\\n'",
          "(standard input):1: the header must name the five columns name, size, colour, quantity and price, each once, "
          "separated by commas, semicolons or tabs; '" + std::string(32, 'x') + "...' is none of them\n"},
@@ -343,6 +343,67 @@ TEST(Spreadsheet, AStalledPipeHoldsNoOtherCopyBack) {
     EXPECT_NE(add.out.find("Clothing Added Successfully!"), std::string::npos);
     EXPECT_EQ(imported.out, "Added 5000 items to CLOTH.dat.\n");
     EXPECT_TRUE(s.read("CLOTH.dat") == shirt + cap + rows) << s.read("CLOTH.dat").size() / 168 << " records";
+}
+
+TEST(Spreadsheet, InvisibleCharactersAreRefusedInARowAndExportedAsMarks) {
+    const std::string header = "name,size,colour,quantity,price\r\n";
+    const std::string one = "clothing: 1 row was refused; nothing was added\n";
+    struct {
+        const char* what;
+        std::string row;
+        std::vector<std::string> encoding;
+        std::string said;
+    } cases[] = {
+        {"a right-to-left override in a name", "\xe2\x80\xaeShirt,M,Blue,1,2", {}, "name holds an invisible character, U+202E"},
+        {"a zero-width space in a size", "Shirt,M\xe2\x80\x8b,Blue,1,2", {}, "size holds an invisible character, U+200B"},
+        {"a byte-order mark in a later row", "\xef\xbb\xbfShirt,M,Blue,1,2", {}, "name holds an invisible character, U+FEFF"},
+        {"an isolate in a colour", "Shirt,M,\xe2\x81\xa6" "Blue,1,2", {}, "colour holds an invisible character, U+2066"},
+        {"a word joiner among bytes", "Ni\xf1o\xe2\x81\xa0,M,Blue,1,2", {"--encoding=bytes"},
+         "name holds an invisible character, U+2060"},
+        {"a soft hyphen from Windows-1252", "Cami\xadsa,M,Blue,1,2", {"--encoding=windows-1252"},
+         "name holds an invisible character, U+00AD"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt);
+        s.write("delivery.csv", header + "Pants,L,Black,3,900\r\n" + c.row + "\r\n");
+        std::vector<std::string> args = {"--import", "delivery.csv"};
+        args.insert(args.end(), c.encoding.begin(), c.encoding.end());
+        outcome r = runwith(s, args);
+        EXPECT_EQ(r.code, 1) << c.what;
+        if (windowsprogram().empty()) {  // Wine adds lines of its own
+            EXPECT_EQ(r.err, "delivery.csv:3: " + c.said + "\n" + one) << c.what;
+        }
+        EXPECT_TRUE(s.read("CLOTH.dat") == shirt) << c.what;
+    }
+
+    // A header quoted in part is cut between letters, and shows its invisible ones masked.
+    {
+        scratch s;
+        s.write("delivery.csv", "Camisa\xe2\x80\x8b" + std::string(12, 'x') + "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5,size\n");
+        outcome r = runwith(s, {"--import", "delivery.csv"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("'Camisa???xxxxxxxxxxxx\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5...' is none of them"), std::string::npos) << r.err;
+    }
+
+    // Stored by an older program, they go out as marks, so that the sheet shows them and comes
+    // back; the rows that held them are named.
+    scratch s;
+    s.write("CLOTH.dat", shirt + record("Shirt\xe2\x80\x8b", "M", "Blue", 1, 2) + pants +
+                             record("Cap", "\xe2\x80\xaeS", "Gr\xc3\xa9y\xef\xbb\xbf", 3, 4));
+    outcome exported = runwith(s, {"--export"});
+    EXPECT_EQ(exported.code, 0);
+    std::string marked = header + "Shirt,M,Blue,12,350\r\nShirt???,M,Blue,1,2\r\nPants,L,Black,3,900\r\nCap,???S,Gr\xc3\xa9y???,3,4\r\n";
+    if (!windowsprogram().empty()) std::erase(marked, '\r');  // the pipe from Wine gives plain line ends
+    EXPECT_EQ(exported.out, marked);
+    if (windowsprogram().empty()) {
+        EXPECT_EQ(exported.err, "clothing: 2 items hold invisible characters (from an older program), written as '?' for each "
+                                "of their bytes, on rows 3, 5 of the sheet\n");
+    }
+    s.write("stock.csv", exported.out);
+    ASSERT_EQ(runwith(s, {"--replace", "stock.csv"}).code, 0);
+    EXPECT_TRUE(s.read("CLOTH.dat") ==
+                shirt + record("Shirt???", "M", "Blue", 1, 2) + pants + record("Cap", "???S", "Gr\xc3\xa9y???", 3, 4));
 }
 
 }  // namespace

@@ -286,9 +286,9 @@ TEST(Terminal, StoredControlCharactersAreShownAsQuestionMarks) {
     terminal t(s.dir());
     ASSERT_TRUE(t.expect(menu()));
     t.send("1\n");
-    // The same widths as through a pipe: one '?' a byte.
+    // The same widths as through a pipe: one '?' a byte, and the é one column.
     ASSERT_TRUE(t.expect(onterminal(texts::listheading + texts::row("?]0;PWNED?Title", "M", "Blue", "1", "2", 12, 22, 22, 23) +
-                                    texts::row("Trap", "?c", "?[2J???Red\xc3\xa9", "3", "4", 23, 21, 14, 23))))
+                                    texts::row("Trap", "?c", "?[2J???Red\xc3\xa9", "3", "4", 23, 21, 15, 23))))
         << t.since();
     t.send("k5\nTrap\n");
     ASSERT_TRUE(t.expect(onterminal("        Name:Trap            Size:?c            Colour:?[2J???Red\xc3\xa9"))) << t.since();
@@ -306,6 +306,20 @@ TEST(Terminal, ATerminalEmulatorKeepsItsTitle) {
     pane.keys("1 Enter");
     EXPECT_TRUE(pane.await("?]0;PWNED?Title")) << pane.screen();
     EXPECT_EQ(pane.run("display -p -t t '#{pane_title}'"), before);
+}
+
+TEST(Terminal, ARowOfLettersBeyondASCIIEndsWhereAnASCIIRowDoes) {
+    if (!installed("tmux")) GTEST_SKIP() << "tmux is not installed";
+    // An accented name, a size of wide letters, a colour with a combining mark and a zero-width
+    // space: the row ends in the column that the worked row's bytes reach.
+    scratch s;
+    s.write("CLOTH.dat", record("Camisa-ni\xc3\xb1o", "\xe6\x97\xa5\xe6\x9c\xac", "Cafe\xcc\x81\xe2\x80\x8b", 12, 350));
+    tmuxpane pane("cd " + s.dir() + " && " + CLOTHING_BIN);
+    pane.keys("1 Enter");
+    ASSERT_TRUE(pane.await("Cafe\xcc\x81???")) << pane.screen();
+    ASSERT_TRUE(pane.await("350")) << pane.screen();
+    const size_t end = texts::row("Shirt", "M", "Blue", "12", "350", 22, 22, 22, 24).size() - 1;  // without its line end
+    EXPECT_EQ(pane.run("display -p -t t '#{cursor_x}'"), std::to_string(end) + "\n") << pane.screen();
 }
 
 TEST(Terminal, CtrlCAtAPromptEndsTheProgram) {

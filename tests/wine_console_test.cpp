@@ -94,4 +94,27 @@ TEST(WindowsConsole, TextTypedIsStoredAsUtf8AndShownAsTyped) {
     EXPECT_NE(runpiped(s.dir(), "", opts).out.find("\nCaf\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac,M,Blue,1,2"), std::string::npos);
 }
 
+TEST(WindowsConsole, ARowOfLettersBeyondASCIIEndsWhereAnASCIIRowDoes) {
+    const std::string exe = windowsprogram();
+    if (exe.empty()) GTEST_SKIP() << "no Windows build under test (CLOTHING_EXE is not set)";
+    if (!installed("tmux") || !installed("wine")) GTEST_SKIP() << "tmux or Wine is not installed";
+    // As on Linux: the console pads by the columns it shows, through WriteConsoleW.
+    scratch s;
+    s.write("CLOTH.dat", record("Camisa-ni\xc3\xb1o", "\xe6\x97\xa5\xe6\x9c\xac", "Cafe\xcc\x81\xe2\x80\x8b", 12, 350));
+    tmuxpane pane("cd " + s.dir() + " && LANG=C.UTF-8 wine " + exe + "; echo exit status $?; sleep 60", 200, 50);
+    ASSERT_TRUE(pane.await(prompt, 60000)) << pane.screen();
+    pane.keys("1 Enter");
+    ASSERT_TRUE(pane.await("350")) << pane.screen();
+    EXPECT_NE(pane.screen().find("Camisa-ni\xc3\xb1o"), std::string::npos) << pane.screen();
+    const size_t end = texts::row("Shirt", "M", "Blue", "12", "350", 22, 22, 22, 24).size() - 1;  // without its line end
+    std::string at;
+    for (int i = 0; i < 40 && (at = pane.run("display -p -t t '#{cursor_x}'")) != std::to_string(end) + "\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(at, std::to_string(end) + "\n") << pane.screen();
+    pane.keys("x 6 Enter y Enter");
+    ASSERT_TRUE(pane.await("THANKS")) << pane.screen();
+    pane.keys("q");
+    EXPECT_TRUE(pane.await("exit status 0")) << pane.screen();
+}
+
 }  // namespace

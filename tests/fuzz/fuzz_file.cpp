@@ -7,7 +7,7 @@
 namespace {
 
 // A name the dialogue accepts as typed: no blanks, no control characters (C0, DEL, and C1 in
-// UTF-8), at most 49 bytes.
+// UTF-8), no format characters (U+200B...), at most 49 bytes.
 bool typeable(std::string_view name) {
     if (name.empty() || name.size() > 49) return false;
     for (size_t i = 0; i < name.size(); ++i) {
@@ -16,6 +16,7 @@ bool typeable(std::string_view name) {
         if (c == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
             static_cast<unsigned char>(name[i + 1]) <= 0x9f)
             return false;
+        if (formatat(reinterpret_cast<const unsigned char*>(name.data()) + i, name.size() - i)) return false;
     }
     return true;
 }
