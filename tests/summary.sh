@@ -1,7 +1,7 @@
 #!/bin/sh
 # Ends `make test`: every test skipped and why, a test skipped in one block but run in another
-# said as such, each block that did not run, and one line for the whole run. Its status is 1 when
-# a test failed or a block could not finish.
+# said as such, each block that did not run, where the whole output is, and one line for the whole
+# run. Its status is 1 when a test failed, or a block could not be built or could not finish.
 # usage: summary.sh RESULTS-FOLDER ID...
 results=$1
 shift
@@ -53,10 +53,14 @@ status=0
 for id in "$@"; do
     if [ -f "$results/$id.notrun" ]; then
         echo "not run: $(cat "$results/$id.name"): $(cat "$results/$id.notrun")"
+    elif [ -f "$results/$id.notbuilt" ]; then
+        echo "FAILED: $(cat "$results/$id.name") did not run: $(cat "$results/$id.notbuilt")"
+        status=1
     elif [ "$(cat "$results/$id.status" 2>/dev/null)" != 0 ] && [ $status = 0 ]; then
         echo "FAILED: $(cat "$results/$id.name") did not finish (ctest status $(cat "$results/$id.status" 2>/dev/null))"
         status=1
     fi
 done
+echo "the whole output is in $results/make-test.log"
 echo "make test: $passed passed, $failed failed, $skipped skipped"
 exit $status
