@@ -41,7 +41,7 @@ program:
 	  { sh tests/block.sh --errors $(BUILD)/build.log; echo "the build failed; its whole output is in $(BUILD)/build.log"; exit 1; }
 
 run: program
-	./$(BUILD)/clothing
+	@./$(BUILD)/clothing
 
 # Every test, then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the pipe tests and the console test against the Windows build under Wine, then each fuzz

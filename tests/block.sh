@@ -129,7 +129,7 @@ case $1 in
     done
     cat "$results/builds.out" >>"$log"
     for id in $failed; do
-        say "$id could not be built:"
+        say "building $id failed:"
         errors "$results/$id.build"
     done
     if [ -n "$failed" ] || [ $status != 0 ]; then
