@@ -28,10 +28,10 @@ say() {
 }
 
 # What a build's output says went wrong: the output without its progress and its configure notes,
-# at most 60 lines.
+# at most 60 lines, its control characters shown as "?".
 errors() {
     grep -v -E '^\[ *[0-9]+%\] |^-- |^Scanning dependencies of |^Consolidate compiler generated |Entering directory|Leaving directory' "$1" |
-        head -n 60
+        head -n 60 | tr '\001-\010\013-\037\177' '?'
 }
 
 # Runs COMMAND with its output in FILE, and every 10 seconds prints "  " and what the function
@@ -44,11 +44,11 @@ watched() {
     # holds none of the screen's descriptors open.
     (
         last=$start
-        while sleep 1 </dev/null >/dev/null 2>&1; do
+        while sleep 1 >/dev/null 2>&1; do
             now=$(date +%s)
             [ $((now - last)) -ge 10 ] || continue
             last=$now
-            printf '  %s, %s\n' "$($progress "$file")" "$(duration $((now - start)))"
+            printf '  %s, %s\n' "$($progress "$file")" "$(duration $((now - start)))" | tr '\001-\010\013-\037\177' '?'
         done
     ) &
     ticker=$!
@@ -182,11 +182,12 @@ total=$(cd "$build" && ctest -N "$@" 2>/dev/null | sed -n 's/^Total Tests: //p')
 say "$what: running ${total:-its} tests"
 echo "==== $what: ctest $*" >>"$log"
 watched "$results/$id.out" testprogress "$start" ctestin "$build" --output-on-failure --no-tests=error "$@"
-echo $? >"$results/$id.status"
+status=$?
+echo $status >"$results/$id.status"
 cat "$results/$id.out" >>"$log"
 cp "$build/Testing/Temporary/LastTest.log" "$results/$id.log" 2>/dev/null || : >"$results/$id.log"
 # The block's end: its counts, by the same reading of ctest's lines as the summary's.
-awk -v what="$what" -v took="$(since "$start")" '
+awk -v what="$what" -v took="$(since "$start")" -v status=$status '
     / Test +#[0-9]+: / {
         name = $0; sub(/.* Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
         '"$result"'
@@ -194,6 +195,10 @@ awk -v what="$what" -v took="$(since "$start")" '
         else if (result == "Skipped") skipped++
         else { failed++; names = names (failed > 1 ? ", " : "") name }
     }
-    END { printf "%s: done in %s: %d passed, %d failed%s, %d skipped\n", what, took, passed, failed,
-                 failed ? " (" names ")" : "", skipped }' "$results/$id.out" | tee -a "$log"
+    END {
+        printf "%s: done in %s: %d passed, %d failed%s, %d skipped", what, took, passed, failed,
+               failed ? " (" names ")" : "", skipped
+        if (status && !failed) printf "; ctest ended with status %d", status
+        printf "\n"
+    }' "$results/$id.out" | tr '\001-\010\013-\037\177' '?' | tee -a "$log"
 exit 0

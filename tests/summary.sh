@@ -72,7 +72,8 @@ report() {
 report "$@" >"$results/summary.txt"
 status=$?
 if [ -s "$results/summary.txt" ]; then
-    cat "$results/summary.txt"
+    # Skip reasons come from the tests' output: no control character of theirs reaches the terminal.
+    tr '\001-\010\013-\037\177' '?' <"$results/summary.txt"
     cat "$results/summary.txt" >>"$results/make-test.log"
 else
     report "$@"
