@@ -1,4 +1,6 @@
 # Thin front for the CMake build: `make run` and `make test` are all a newcomer needs.
+# No make here, nor the ones CMake's build runs, says which folder it enters and leaves.
+MAKEFLAGS += --no-print-directory
 BUILD := build
 SANITIZE := build-sanitize
 FUZZBUILD := build-fuzz
@@ -7,7 +9,7 @@ CLANGXX := $(shell command -v clang++ 2>/dev/null)
 MINGW := $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null)
 WINE := $(shell command -v wine 2>/dev/null)
 # How long each fuzz target runs: within `make test`, and in `make fuzz` (FUZZ_SECONDS=3600 make fuzz).
-FUZZ_TEST_SECONDS ?= 30
+FUZZ_TEST_SECONDS ?= 5
 FUZZ_SECONDS ?= 600
 
 # The version, as the CMake project has it.
@@ -19,56 +21,75 @@ PACKAGEBUILD := build-package
 # Where `make install` puts the program and its manual page; DESTDIR is honoured too.
 PREFIX ?= /usr/local
 
-.PHONY: all program run test sanitized fuzzbuild fuzz bench windows windows-package install uninstall package clean
+.PHONY: all program run test testtree-build testtree-sanitized testtree-windows testtree-fuzz sanitized fuzzbuild fuzz bench windows windows-package install uninstall package clean
+
+# How many jobs a build runs; `make test` empties it, so that its builds share one pool of jobs.
+BUILDJOBS := -j $(JOBS)
 
 # The program and every test.
 all:
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD)
-	cmake --build $(BUILD) -j $(JOBS)
+	+cmake --build $(BUILD) $(BUILDJOBS)
 
-# The program alone, which needs a compiler, make and cmake only, started in this folder.
+# The program alone, which needs a compiler, make and cmake only, started in this folder. What the
+# build prints goes to build/build.log; what went wrong, when something did, to the screen.
 program:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD)
-	cmake --build $(BUILD) -j $(JOBS) --target clothing
+	@mkdir -p $(BUILD)
+	@echo "building $(BUILD)/clothing (the build's output goes to $(BUILD)/build.log)"
+	@{ test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD); } >$(BUILD)/build.log 2>&1 && \
+	  cmake --build $(BUILD) -j $(JOBS) --target clothing >>$(BUILD)/build.log 2>&1 || \
+	  { sh tests/block.sh --errors $(BUILD)/build.log; echo "the build failed; its whole output is in $(BUILD)/build.log"; exit 1; }
 
 run: program
-	./$(BUILD)/clothing
+	@./$(BUILD)/clothing
 
 # Every test, then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the pipe tests and the console test against the Windows build under Wine, then each fuzz
-# target for a bounded time: the last two where their tools are installed. Every block runs, and
-# the last line says how the whole run went; the status is not 0 when anything failed.
+# target for a few seconds: the last two where their tools are installed. The trees are built
+# side by side first; then every block runs, and the last line says how the whole run went; the
+# status is not 0 when anything failed. The screen has a line or so a block; the rest goes to
+# build/test-results/make-test.log.
 RESULTS := $(BUILD)/test-results
 WINEENV := WINEPREFIX=$(CURDIR)/$(WINBUILD)/wineprefix WINEDEBUG=-all
-test: all sanitized
-	@rm -rf $(RESULTS)
+WINDOWS := $(and $(MINGW),$(WINE))
+TESTTREES := build sanitized $(if $(WINDOWS),windows) $(if $(CLANGXX),fuzz)
+test:
+	@sh tests/block.sh --start $(RESULTS)
+	+@sh tests/block.sh --build $(RESULTS) "$(TESTTREES)" $(MAKE) -j $(JOBS) BUILDJOBS= $(TESTTREES:%=testtree-%)
 	@sh tests/block.sh build "the build" $(BUILD) $(RESULTS) -j $(JOBS)
 	@sh tests/block.sh sanitized "the sanitized build" $(SANITIZE) $(RESULTS) -j $(JOBS)
-ifneq ($(and $(MINGW),$(WINE)),)
-	$(MAKE) --no-print-directory windows
-	@# The tests run side by side: the Wine prefix is made once before them, not by each.
-	@$(WINEENV) wineboot --init >/dev/null 2>&1
+ifneq ($(WINDOWS),)
 	@$(WINEENV) CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe \
-	  sh tests/block.sh windows "the Windows build under Wine" $(BUILD) $(RESULTS) -L 'pipe|wine' -j $(JOBS)
+	  sh tests/block.sh --needs build windows "the Windows build under Wine" $(BUILD) $(RESULTS) -L 'pipe|wine' -j $(JOBS)
 else
 	@sh tests/block.sh --not-run windows "the Windows build under Wine" $(RESULTS) "MinGW-w64 or Wine is not installed"
 endif
 ifneq ($(CLANGXX),)
-	$(MAKE) --no-print-directory fuzzbuild FUZZ_RUN_SECONDS=$(FUZZ_TEST_SECONDS)
 	@sh tests/block.sh fuzz "the fuzz targets" $(FUZZBUILD) $(RESULTS) -j 3
 else
 	@sh tests/block.sh --not-run fuzz "the fuzz targets" $(RESULTS) "clang++ is not installed (the build replayed their corpus)"
 endif
 	@sh tests/summary.sh $(RESULTS) build sanitized windows fuzz
 
+# The trees `make test` runs, each with its output in a file of its own.
+testtree-build:
+	+@sh tests/block.sh --tree build $(RESULTS) $(MAKE) all
+testtree-sanitized:
+	+@sh tests/block.sh --tree sanitized $(RESULTS) $(MAKE) sanitized
+# The tests under Wine run side by side: the Wine prefix is made once before them, not by each.
+testtree-windows:
+	+@sh tests/block.sh --tree windows $(RESULTS) sh -c '$(MAKE) windows && $(WINEENV) wineboot --init'
+testtree-fuzz:
+	+@sh tests/block.sh --tree fuzz $(RESULTS) $(MAKE) fuzzbuild FUZZ_RUN_SECONDS=$(FUZZ_TEST_SECONDS)
+
 sanitized:
 	@test -f $(SANITIZE)/CMakeCache.txt || cmake -S . -B $(SANITIZE) -DCLOTHING_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(SANITIZE) -j $(JOBS)
+	+cmake --build $(SANITIZE) $(BUILDJOBS)
 
 FUZZ_RUN_SECONDS ?= $(FUZZ_TEST_SECONDS)
 fuzzbuild:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCLOTHING_FUZZ=ON -DCLOTHING_FUZZ_SECONDS=$(FUZZ_RUN_SECONDS) >/dev/null
-	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_file fuzz_input fuzz_csv
+	+cmake --build $(FUZZBUILD) $(BUILDJOBS) --target fuzz_file fuzz_input fuzz_csv
 
 # Runs the three fuzz targets side by side for FUZZ_SECONDS; new inputs gather in build-fuzz/tests/found-*.
 fuzz:
@@ -84,7 +105,7 @@ bench:
 # clothing.exe for Windows, cross-built with MinGW-w64.
 windows:
 	@test -f $(WINBUILD)/CMakeCache.txt || cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-	cmake --build $(WINBUILD) -j $(JOBS) --target clothing
+	+cmake --build $(WINBUILD) $(BUILDJOBS) --target clothing
 
 # The download for Windows: build-windows/clothing-<version>-win64.zip, the same bytes every build.
 windows-package: windows

@@ -167,111 +167,126 @@ bool oldornew(const scenario& sc, const std::string& now) {
     return true;
 }
 
-TEST(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
+// gtest names a failing case by its scenario, not by its bytes.
+void PrintTo(const scenario& sc, std::ostream* os) { *os << sc.what; }
+
+// A test name of the scenario's words: "remove over a NEWCLOTH.dat" gives remove_over_a_NEWCLOTH_dat.
+std::string scenarioname(const testing::TestParamInfo<scenario>& info) {
+    std::string name = info.param.what;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// One case a scenario, so that ctest runs them side by side.
+class FaultSweep : public testing::TestWithParam<scenario> {};
+
+TEST_P(FaultSweep, NoFailedOrKilledCallLosesARecordOrPassesForSuccess) {
     if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
     int swept = 0, faults = 0, kills = 0, lost = 0;
-    for (const scenario& sc : scenarios) {
-        std::vector<filecall> calls = filecalls(sc);
-        // The calls whose failure matters most are among those swept.
-        auto made = [&](const char* call) {
-            for (const filecall& c : calls)
-                if (c.name.find(call) != std::string::npos) return true;
-            return false;
-        };
-        // An export changes nothing; a replace writes its records only to a staging file of no
-        // name, which strace cannot watch by name (the in-process faults fail its calls).
-        const bool changes = sc.exported.empty(), replace = !sc.args.empty() && sc.args[0] == std::string("--replace");
-        for (const char* call : {"open", "write", "fsync", "close", "unlink"}) {
-            if ((changes || std::string(call) == "write") && !(replace && std::string(call) == "write")) {
-                EXPECT_TRUE(made(call)) << sc.what << ": " << call;
+    const scenario& sc = GetParam();
+    std::vector<filecall> calls = filecalls(sc);
+    // The calls whose failure matters most are among those swept.
+    auto made = [&](const char* call) {
+        for (const filecall& c : calls)
+            if (c.name.find(call) != std::string::npos) return true;
+        return false;
+    };
+    // An export changes nothing; a replace writes its records only to a staging file of no
+    // name, which strace cannot watch by name (the in-process faults fail its calls).
+    const bool changes = sc.exported.empty(), replace = !sc.args.empty() && sc.args[0] == std::string("--replace");
+    for (const char* call : {"open", "write", "fsync", "close", "unlink"}) {
+        if ((changes || std::string(call) == "write") && !(replace && std::string(call) == "write")) {
+            EXPECT_TRUE(made(call)) << sc.what << ": " << call;
+        }
+    }
+    if (sc.input[0] == '4' || !sc.sheet.empty()) {
+        EXPECT_TRUE(made("rename")) << sc.what;
+    }
+    if (sc.args.size() && sc.args[0] == std::string("--replace")) {
+        EXPECT_TRUE(made("link")) << sc.what;
+    }
+    swept += static_cast<int>(calls.size());
+    for (const filecall& c : calls) {
+        for (bool kill : {false, true}) {
+            scratch s;
+            runoptions opts = prepare(s, sc);
+            opts.before.insert(opts.before.end(),
+                               {"-e", "inject=" + c.name + (kill ? ":signal=SIGKILL" : ":error=EIO") +
+                                          ":when=" + std::to_string(c.nth)});
+            outcome r = runpiped(s.dir(), sc.input, opts);
+            std::string now = s.read("CLOTH.dat");
+            std::string where = std::string(sc.what) + (kill ? ", killed at " : ", failed ") + c.line;
+            ++(kill ? kills : faults);
+            // The next start finishes or forgets a change cut short, and leaves no journal.
+            outcome next = runpiped(s.dir(), "1\n6\ny\n");
+            std::string settled = s.read("CLOTH.dat");
+            EXPECT_FALSE(s.exists("CLOTH.dat-journal")) << where;
+            if (!oldornew(sc, now) || (now != sc.before && now.size() % 168 != 0) || !oldornew(sc, settled)) {
+                ++lost;
+                ADD_FAILURE() << where << ": CLOTH.dat is neither the old file nor the new one";
             }
-        }
-        if (sc.input[0] == '4' || !sc.sheet.empty()) {
-            EXPECT_TRUE(made("rename")) << sc.what;
-        }
-        if (sc.args.size() && sc.args[0] == std::string("--replace")) {
-            EXPECT_TRUE(made("link")) << sc.what;
-        }
-        swept += static_cast<int>(calls.size());
-        for (const filecall& c : calls) {
-            for (bool kill : {false, true}) {
-                scratch s;
-                runoptions opts = prepare(s, sc);
-                opts.before.insert(opts.before.end(),
-                                   {"-e", "inject=" + c.name + (kill ? ":signal=SIGKILL" : ":error=EIO") +
-                                              ":when=" + std::to_string(c.nth)});
-                outcome r = runpiped(s.dir(), sc.input, opts);
-                std::string now = s.read("CLOTH.dat");
-                std::string where = std::string(sc.what) + (kill ? ", killed at " : ", failed ") + c.line;
-                ++(kill ? kills : faults);
-                // The next start finishes or forgets a change cut short, and leaves no journal.
-                outcome next = runpiped(s.dir(), "1\n6\ny\n");
-                std::string settled = s.read("CLOTH.dat");
-                EXPECT_FALSE(s.exists("CLOTH.dat-journal")) << where;
-                if (!oldornew(sc, now) || (now != sc.before && now.size() % 168 != 0) || !oldornew(sc, settled)) {
-                    ++lost;
-                    ADD_FAILURE() << where << ": CLOTH.dat is neither the old file nor the new one";
-                }
-                // A replace keeps the stock it replaced: the new one in place means the old one kept.
-                if (!sc.args.empty() && sc.args[0] == std::string("--replace") && now == sc.after && s.read("OLDCLOTH.dat") != sc.before) {
-                    ++lost;
-                    ADD_FAILURE() << where << ": the stock replaced is not in OLDCLOTH.dat";
-                }
-                const std::string said = r.out + r.err;
-                if (saysdone(said)) {
-                    EXPECT_EQ(settled, sc.after) << where << ": a change shown as done was lost";
-                }
-                if (kill) continue;
+            // A replace keeps the stock it replaced: the new one in place means the old one kept.
+            if (!sc.args.empty() && sc.args[0] == std::string("--replace") && now == sc.after && s.read("OLDCLOTH.dat") != sc.before) {
+                ++lost;
+                ADD_FAILURE() << where << ": the stock replaced is not in OLDCLOTH.dat";
+            }
+            const std::string said = r.out + r.err;
+            if (saysdone(said)) {
+                EXPECT_EQ(settled, sc.after) << where << ": a change shown as done was lost";
+            }
+            if (kill) continue;
 
-                size_t failure = failurein(said);
-                if (c.harmless && failure == std::string::npos) {
-                    // Nothing is lost by it, so the change may stand, and say so.
-                    EXPECT_EQ(now, sc.after) << where;
-                    EXPECT_EQ(r.code, 0) << where;
-                    continue;
-                }
-                EXPECT_NE(failure, std::string::npos) << where << "\n" << said;
-                EXPECT_NE(said.find(": Input/output error", failure), std::string::npos) << where;
-                EXPECT_FALSE(saysdone(said)) << where;
-                // Only a NEWCLOTH.dat that was there before may be, untouched.
-                if (sc.stale.empty()) {
-                    EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << where;
-                } else if (s.exists("NEWCLOTH.dat")) {
-                    EXPECT_EQ(s.read("NEWCLOTH.dat"), sc.stale) << where;
-                }
-                // "Not Added!", "Not Updated!", "Not Removed!" mean exactly that.
-                if (said.find(" Not Added!") != std::string::npos || said.find(" Not Updated!") != std::string::npos ||
-                    said.find(" Not Removed!") != std::string::npos || said.find("nothing was added") != std::string::npos) {
-                    EXPECT_EQ(now, sc.before) << where;
-                    EXPECT_EQ(settled, sc.before) << where;
-                }
-                if (!sc.exported.empty() && said.find("No change can be made") != std::string::npos) {
-                    // A journal that could not be looked at stops changes; an export reads on, whole.
-                    EXPECT_EQ(s.read("export.csv"), sc.exported) << where;
-                    EXPECT_EQ(r.code, 0) << where;
-                    continue;
-                }
-                if (!sc.args.empty()) {
-                    // A command that failed says so in its status.
-                    EXPECT_NE(said.find(sc.prompt), std::string::npos) << where << "\n" << said;
-                    EXPECT_EQ(r.code, 1) << where;
-                    continue;
-                }
-                // The dialogue goes on: to the continuation prompt, or to the menu straight after
-                // a screen that could not open the inventory at all.
-                bool prompt = r.out.find(sc.prompt, failure) != std::string::npos;
-                bool screenopen = r.out.find("\n\nCould not ") == failure - 2;
-                EXPECT_TRUE(prompt || screenopen) << where;
+            size_t failure = failurein(said);
+            if (c.harmless && failure == std::string::npos) {
+                // Nothing is lost by it, so the change may stand, and say so.
+                EXPECT_EQ(now, sc.after) << where;
                 EXPECT_EQ(r.code, 0) << where;
+                continue;
             }
+            EXPECT_NE(failure, std::string::npos) << where << "\n" << said;
+            EXPECT_NE(said.find(": Input/output error", failure), std::string::npos) << where;
+            EXPECT_FALSE(saysdone(said)) << where;
+            // Only a NEWCLOTH.dat that was there before may be, untouched.
+            if (sc.stale.empty()) {
+                EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << where;
+            } else if (s.exists("NEWCLOTH.dat")) {
+                EXPECT_EQ(s.read("NEWCLOTH.dat"), sc.stale) << where;
+            }
+            // "Not Added!", "Not Updated!", "Not Removed!" mean exactly that.
+            if (said.find(" Not Added!") != std::string::npos || said.find(" Not Updated!") != std::string::npos ||
+                said.find(" Not Removed!") != std::string::npos || said.find("nothing was added") != std::string::npos) {
+                EXPECT_EQ(now, sc.before) << where;
+                EXPECT_EQ(settled, sc.before) << where;
+            }
+            if (!sc.exported.empty() && said.find("No change can be made") != std::string::npos) {
+                // A journal that could not be looked at stops changes; an export reads on, whole.
+                EXPECT_EQ(s.read("export.csv"), sc.exported) << where;
+                EXPECT_EQ(r.code, 0) << where;
+                continue;
+            }
+            if (!sc.args.empty()) {
+                // A command that failed says so in its status.
+                EXPECT_NE(said.find(sc.prompt), std::string::npos) << where << "\n" << said;
+                EXPECT_EQ(r.code, 1) << where;
+                continue;
+            }
+            // The dialogue goes on: to the continuation prompt, or to the menu straight after
+            // a screen that could not open the inventory at all.
+            bool prompt = r.out.find(sc.prompt, failure) != std::string::npos;
+            bool screenopen = r.out.find("\n\nCould not ") == failure - 2;
+            EXPECT_TRUE(prompt || screenopen) << where;
+            EXPECT_EQ(r.code, 0) << where;
         }
     }
     RecordProperty("calls", swept);
     RecordProperty("faults", faults);
     RecordProperty("kills", kills);
     RecordProperty("lost", lost);
-    std::cout << "fault sweep: " << swept << " calls swept, " << faults << " faults and " << kills
-              << " kills injected, " << lost << " records lost\n";
+    std::cout << "fault sweep, " << sc.what << ": " << swept << " calls swept, " << faults << " faults and "
+              << kills << " kills injected, " << lost << " records lost\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, testing::ValuesIn(scenarios), scenarioname);
 
 }  // namespace
