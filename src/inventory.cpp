@@ -205,9 +205,12 @@ status inventory::open(use how, opened& o) {
         if (status st = locate(o, how != use::reading); !st.ok()) return st;
     o.lock.release();
     o.journal = settled{};
-    // Settling what a cut left needs the lock, which needs the file open for writing.
+    // Settling what a cut left needs the lock, which needs the file open for writing; whether there
+    // is anything is looked at first, and again under the lock, where another copy's change that
+    // was under way at the first look has ended. A look that fails is told, as settling would.
     const leftovers found = look(o);
     const bool leftover = found.any();
+    const bool unseen = (!found.journal.ok() && !found.journal.notfound()) || (!found.newold.ok() && !found.newold.notfound());
     for (int tries = 0;; ++tries) {
         status st = openfile(o, how == use::reading && leftover ? use::updating : how);
         if (st.refused()) {
@@ -226,7 +229,8 @@ status inventory::open(use how, opened& o) {
             if (st.elsewhere() && tries < 100) continue;
             if (!st.ok()) return st;
         }
-        if (leftover || how == use::replacing) st = settle(o, true, found);
+        if (unseen) st = settle(o, true, found);
+        else if (leftover || how == use::replacing) st = settle(o, true);
         if (st.ok() && how == use::replacing && o.exists()) st = clearleftover(o, o.names.replacement);
         if (how != use::replacing) o.lock.release();
         // A file others may give names of their own could have been linked to anyone's.

@@ -227,6 +227,7 @@ settled journal::settle(datafile* f, bool writer, const status& there, const pla
         if (f->trusts(names_.journal, trusted, who).ok() && !trusted) return distrust(writer, who);
         return writer ? unsettled(st) : found(settling::needswriter);
     }
+    if (st.notfound()) return settled{};  // its change ended since it was looked at
     if (st.islink() || st.notafile()) return unsettled(status{st.code(), "use", names_.journal.shown});  // put there since
     if (!st.ok()) return unsettled(st);
     if (st = f->trusts(j, trusted, who); !st.ok()) return unsettled(st);
