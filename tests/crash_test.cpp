@@ -32,6 +32,7 @@ std::string stock(int n) {
 }
 
 const std::string sixty = stock(60);
+const std::string earlier = stock(3);
 const std::string coat = record("Coat", "XXL", "Crimson", 77, 4999);
 const std::string cap = record("Cap", "S", "Grey", 0, -5);
 // Item024 lies across the sector and page boundary at 4096, Item036 across the sector at 6144.
@@ -42,7 +43,8 @@ struct scenario {
     const char* what;
     std::string before, typed, after;
     const char* done;  // the text that says the change is made
-    const char* sheet = nullptr;  // "import" or "replace": typed is a CSV file for it, not the menu's input
+    const char* sheet = nullptr;  // "import", "replace" or "restore": typed is a CSV file for it, not the menu's input
+    const std::string* old = nullptr;  // an earlier stock in OLDCLOTH.dat
 };
 
 const scenario scenarios[] = {
@@ -65,7 +67,14 @@ const scenario scenarios[] = {
     {"replace of sixty records by two", sixty + std::string(100, 'x'),
      "name,size,colour,quantity,price\r\nCoat,XXL,Crimson,77,4999\r\nCap,S,Grey,0,-5\r\n", coat + cap,
      "Replaced 60 items with 2", "replace"},
+    {"replace with an earlier stock in OLDCLOTH.dat", sixty,
+     "name,size,colour,quantity,price\r\nCoat,XXL,Crimson,77,4999\r\nCap,S,Grey,0,-5\r\n", coat + cap,
+     "Replaced 60 items with 2", "replace", &earlier},
+    {"restore of the earlier stock", sixty, "", earlier, "Restored 3 items", "restore", &earlier},
 };
+
+// Replace and restore keep the stock before in OLDCLOTH.dat.
+bool keepsold(const scenario& sc) { return sc.sheet && std::string(sc.sheet) != "import"; }
 
 std::vector<std::string> records(const std::string& bytes) {
     std::vector<std::string> r;
@@ -91,8 +100,8 @@ std::string run(const std::string& dir, const std::string& typed, std::unique_pt
     scratch sheets;  // the CSV file lies outside the folder that the cuts change
     sheets.write("delivery.csv", typed);
     std::ostringstream err;
-    auto command = std::string(sheet) == "import" ? importstock : replacestock;
-    command(stock, sheets.path("delivery.csv"), printed, err, sheetoptions{});
+    if (std::string(sheet) == "restore") restorestock(stock, printed, err, sheetoptions{});
+    else (std::string(sheet) == "import" ? importstock : replacestock)(stock, sheets.path("delivery.csv"), printed, err, sheetoptions{});
     return printed.str() + err.str();
 }
 
@@ -117,15 +126,19 @@ protected:
         folderstate now = readfolder(here_.dir());
         std::string bytes = now.count("CLOTH.dat") ? now["CLOTH.dat"] : "";
         std::vector<std::string> got = records(bytes), old = records(sc.before), changed = records(sc.after);
-        // A NEWCLOTH.dat or NEWOLDCLOTH.dat that a cut left is never read, and the next change
-        // that makes one deletes it.
+        // A NEWCLOTH.dat that a cut left is never read, and the next change that makes one
+        // deletes it; a replace cut short is settled by the start, undone or done.
         now.erase("NEWCLOTH.dat");
-        now.erase("NEWOLDCLOTH.dat");
-        // A replace keeps the old stock in OLDCLOTH.dat before the new one takes its place.
-        const bool replace = sc.sheet && std::string(sc.sheet) == "replace";
-        if (now.count("OLDCLOTH.dat") && (!replace || now["OLDCLOTH.dat"] != sc.before))
-            return "OLDCLOTH.dat is there, and not the stock replaced";
-        if (replace && got == changed && !now.count("OLDCLOTH.dat")) return "the stock replaced is lost";
+        if (now.count("NEWOLDCLOTH.dat")) return "a replace cut short is left unsettled";
+        // Undone, OLDCLOTH.dat is as it was; done, it holds the stock replaced.
+        const bool done = got == changed && got != old;
+        const bool hasold = now.count("OLDCLOTH.dat") != 0;
+        if (keepsold(sc) && done) {
+            if (!hasold) return "the stock replaced is lost";
+            if (now["OLDCLOTH.dat"] != sc.before) return "OLDCLOTH.dat is not the stock replaced";
+        } else if (sc.old ? !hasold || now["OLDCLOTH.dat"] != *sc.old : hasold) {
+            return "OLDCLOTH.dat is not as it was";
+        }
         now.erase("OLDCLOTH.dat");
         if (now.size() != 1 || !now.count("CLOTH.dat")) return "files other than CLOTH.dat are left";
         bool oldornew = got == old || got == changed;
@@ -149,12 +162,14 @@ protected:
 
     // Every point of the change, on the model; the next start cut as well, for some of them.
     void sweep(const scenario& sc, diskmodel m, tally& t) {
-        writefolder(here_.dir(), {{"CLOTH.dat", sc.before}});
+        folderstate before{{"CLOTH.dat", sc.before}};
+        if (sc.old) before["OLDCLOTH.dat"] = *sc.old;
+        writefolder(here_.dir(), before);
         std::unique_ptr<powercut> change;
         std::string out = run(here_.dir(), sc.typed, &change, sc.sheet);
         ASSERT_NE(out.find(sc.done), std::string::npos) << sc.what << "\n" << out;
         folderstate after{{"CLOTH.dat", sc.after}};
-        if (sc.sheet && std::string(sc.sheet) == "replace") after["OLDCLOTH.dat"] = sc.before;
+        if (keepsold(sc)) after["OLDCLOTH.dat"] = sc.before;
         ASSERT_EQ(readfolder(here_.dir()), after) << sc.what;
 
         uint32_t seed = 1;
@@ -167,7 +182,7 @@ protected:
                                           std::to_string(k);
                 check(sc, shown, cuts[k], where, t);
                 // A cut during the start that finishes the change.
-                if (!cuts[k].count("CLOTH.dat-journal")) continue;
+                if (!cuts[k].count("CLOTH.dat-journal") && !cuts[k].count("NEWOLDCLOTH.dat")) continue;
                 std::unique_ptr<powercut> recovery;
                 settle(sc, shown, cuts[k], &recovery);
                 for (size_t q = 0; q + 1 < recovery->points(); ++q) {
