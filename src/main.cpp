@@ -53,9 +53,9 @@ const char helptext[] =
     "It then waits for no key and clears no screen.\n"
     "\n"
     "Exit status: 0 after a confirmed exit, when the input ends at the main menu,\n"
-    "or when an export, import or replace is done; 1 when the input ends anywhere\n"
-    "else, the output cannot be written, or an export, import or replace fails;\n"
-    "2 for a wrong argument.\n"
+    "or when an export, import, replace or restore is done; 1 when the input ends\n"
+    "anywhere else, the output cannot be written, or an export, import, replace\n"
+    "or restore fails; 2 for a wrong argument.\n"
     "\n"
     "Reporting problems: " CLOTHING_REPORT "\n";
 
