@@ -591,6 +591,8 @@ report inventory::restore(opened& o) {
         if (r.st = out.create(old); !r.st.ok()) return r;
         r.st = copyfront(old, out.file(), oldsize);
     }
+    // Closed before the renames: a file that is open cannot be replaced on some systems.
+    if (status closed = old.close(); r.st.ok()) r.st = closed;
     if (!r.st.ok()) return r;
     r = putinplace(o, out, *bytes, true);
     r.before = wholerecords(size);
