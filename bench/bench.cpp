@@ -103,6 +103,8 @@ struct op {
     bool changes;       // the run may change the file, so each run starts from a fresh copy
     double target;      // at most this ratio at 10^6 records; 0 for none
     const char* option = nullptr;  // the program's argument, with the CSV of the inventory as input for --import
+    const char* also = nullptr;    // one more argument
+    bool compares = false;         // it keeps a summary of every item (a replace's report), outside the flat memory
 };
 
 std::string none(long) { return ""; }
@@ -127,7 +129,8 @@ const op numberedops[] = {
     {"add one record", [](long) { return std::string("2\nExtra M Blue 5 500\nn\n"); }, "", true, 0},
     {"export", none, "read", false, 2.5, "--export"},
     {"import into an empty file", none, "copy", true, 3.0, "--import"},
-    {"replace by its own export", none, "copy", true, 3.0, "--replace"},
+    {"replace by its own export, with its report", none, "copy", true, 3.5, "--replace", nullptr, true},
+    {"replace, dry run", none, "copy", false, 3.5, "--replace", "--dry-run", true},
 };
 
 const op variedops[] = {
@@ -140,7 +143,8 @@ const op variedops[] = {
     {"remove, no match", [](long) { return std::string("4\nJacket-5000\nn\n"); }, "read", true, 1.3},
     {"export", none, "read", false, 2.5, "--export"},
     {"import into an empty file", none, "copy", true, 3.0, "--import"},
-    {"replace by its own export", none, "copy", true, 3.0, "--replace"},
+    {"replace by its own export, with its report", none, "copy", true, 3.5, "--replace", nullptr, true},
+    {"replace, dry run", none, "copy", false, 3.5, "--replace", "--dry-run", true},
 };
 
 struct inventory {
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
     };
     std::vector<result> targets;
     std::map<std::string, double> addat;
-    std::map<long, long> rssat;
+    std::map<long, long> rssat, comparingat;
     for (const inventory& inv : inventories) {
         for (long n : inv.sizes) {
             // On the disk before anything is timed: its writing must not slow the syncs measured.
@@ -198,6 +202,7 @@ int main(int argc, char** argv) {
                 std::vector<std::string> argv{program};
                 if (o.option) argv.push_back(o.option);
                 if (importing || replacing) argv.push_back("stock.csv");
+                if (o.also) argv.push_back(o.also);
                 std::function<void()> prepare = importing ? std::function<void()>(empty)
                                                 : o.changes ? std::function<void()>(fresh)
                                                             : std::function<void()>(nothing);
@@ -212,7 +217,8 @@ int main(int argc, char** argv) {
                 if (n == 1000000 && o.target > 0)
                     targets.push_back({std::string(inv.kind) + ": " + o.name + " / " + o.floor + " floor", m.ms / floor, o.target});
                 if (std::string(o.name) == "add one record") addat[std::string(inv.kind) + std::to_string(n)] = m.ms;
-                rssat[n] = std::max(rssat[n], m.rsskib);
+                if (o.compares) comparingat[n] = std::max(comparingat[n], m.rsskib);
+                else rssat[n] = std::max(rssat[n], m.rsskib);
             }
             // What the file system takes to free a file of this size, which a remove pays for the
             // file it replaces and a replace for the OLDCLOTH.dat before: not an operation of the
@@ -237,6 +243,8 @@ int main(int argc, char** argv) {
     long lo = rssat.begin()->second, hi = lo;
     for (auto& [n, r] : rssat) lo = std::min(lo, r), hi = std::max(hi, r);
     target("peak memory spread across sizes, MiB", (hi - lo) / 1024.0, 1.0);
+    // A replace's report keeps 24 bytes an item of each stock: 48 MB at 10^6 items.
+    target("numbered: peak of a replace with its report at 10^6, MiB", comparingat[1000000] / 1024.0, 48.0);
 
     std::filesystem::remove_all(dir);
     return 0;

@@ -109,10 +109,10 @@ textfault checktext(std::string_view t, bool utf8) {
     // The text with zeros after it, so that probes of sixteen bytes stay within it.
     char padded[textfield + 16] = {};
     std::memcpy(padded, t.data(), t.size());
-    return checkroomytext(padded, t.size(), utf8);
+    return checkpaddedtext(padded, t.size(), utf8);
 }
 
-textfault checkroomytext(const char* room, size_t n, bool utf8) {
+textfault checkpaddedtext(const char* room, size_t n, bool utf8) {
     if (n == 0) return textfault::empty;
     if (n >= textfield) return textfault::toolong;
     // Below 0x20 are the controls, the other blanks of the C locale (tab, line ends) among them;

@@ -76,12 +76,6 @@ inline size_t fieldlength(const textbytes& field) {
 // A stored text: the bytes before its zero byte, never more than its field.
 inline std::string_view text(const textbytes& field) { return {field, fieldlength(field)}; }
 
-// Sets a field to a text of at most 49 bytes, zeros after it.
-inline void settext(textbytes& field, std::string_view t) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, t.data(), t.size() < sizeof field ? t.size() : sizeof field - 1);
-}
-
 // What keeps a text from being stored, by the rules the menu applies to what is typed: at least
 // one byte and at most 49, no blank, no control character (a byte below 0x20, 0x7f, or a C1
 // control written in UTF-8), which could cut the text short or drive the terminal that shows it,
@@ -89,8 +83,9 @@ inline void settext(textbytes& field, std::string_view t) {
 // that looks like another but is not. With utf8, the text must also be UTF-8 text, as a sheet's must.
 enum class textfault { none, empty, toolong, blank, control, notutf8, format };
 textfault checktext(std::string_view t, bool utf8 = false);
-// The same for a text of n bytes at room, which may be read sixteen bytes past any of them.
-textfault checkroomytext(const char* room, size_t n, bool utf8);
+// The same for a text of n bytes at p that has sixteen readable bytes past its end (padded), so
+// that it is probed sixteen bytes at a time without a copy.
+textfault checkpaddedtext(const char* p, size_t n, bool utf8);
 // Length of the control character at p, of the n bytes there: 1 for a byte below 0x20 or 0x7f,
 // 2 for a C1 control written in UTF-8 (C2 80 to C2 9F), 0 for anything else.
 size_t controlat(const unsigned char* p, size_t n);

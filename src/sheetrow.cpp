@@ -191,12 +191,12 @@ rowfault torecord(const csv::row& fields, const columnorder& order, encoding fro
     if (fields.width() != ncolumns) return {rowfault::width, 0};
     c = clothesinfo{};
     textbytes* texts[] = {&c.name, &c.size, &c.colour};
-    // A field has room past its bytes, and so has this, for the probes of checkroomytext.
+    // A field has room past its bytes, and so has this, for the probes of checkpaddedtext.
     char converted[3 * (csv::row::fieldmost + 1) + 16];
     for (size_t k = 0; k < 3; ++k) {
         std::string_view t = fromfield(fields[order.at[k]]);
         if (from == encoding::windows1252) t = {converted, fromwindows1252(t, converted)};
-        if (rowfault::kind f = textrule(checkroomytext(t.data(), t.size(), from == encoding::utf8)); f != rowfault::none)
+        if (rowfault::kind f = textrule(checkpaddedtext(t.data(), t.size(), from == encoding::utf8)); f != rowfault::none)
             return {f, k, f == rowfault::format ? firstformat(t) : 0};
         std::memcpy(*texts[k], t.data(), t.size());  // zeros after it, from the record's start
     }
