@@ -152,9 +152,9 @@ TEST(Sheets, EncodingsAndSeparatorsAsSpreadsheetsSaveThem) {
     // Python's csv and its codecs write each sheet: the rows, in an encoding, with a separator.
     const std::string rowsin = "[['Caf\\u00e9', 'M', 'Cr\\u00e8me', '12', '350'], ['\\u20ac-Shirt', 'XL', 'Bl\\u00e9', '1', '2']]";
     const std::string stored = record("Caf\xc3\xa9", "M", "Cr\xc3\xa8me", 12, 350) + record("\xe2\x82\xac-Shirt", "XL", "Bl\xc3\xa9", 1, 2);
-    const std::string notutf8 = "delivery.csv:2: name is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give "
-                                "--encoding=windows-1252\ndelivery.csv:3: name is not UTF-8 text; save the sheet as \"CSV "
-                                "UTF-8\", or give --encoding=windows-1252\nclothing: 2 rows were refused; nothing was added\n";
+    const std::string notutf8 = "delivery.csv:2: name 'Caf?' is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give "
+                                "--encoding=windows-1252\ndelivery.csv:3: name '?-Shirt' is not UTF-8 text; save the sheet as "
+                                "\"CSV UTF-8\", or give --encoding=windows-1252\nclothing: 2 rows were refused; nothing was added\n";
     struct {
         const char* what;
         const char* codec;  // Python's name for the sheet's encoding
@@ -191,12 +191,15 @@ TEST(Sheets, EncodingsAndSeparatorsAsSpreadsheetsSaveThem) {
 }
 
 TEST(Sheets, WindowsTextIsCheckedAsTheUtf8ItBecomes) {
+    // A refusal quotes the text as the UTF-8 it becomes, its first 32 bytes.
+    std::string eacute16;
+    for (int i = 0; i < 16; ++i) eacute16 += "\xc3\xa9";
     struct {
         const char* what;
         std::string bytes, err;
     } cases[] = {
-        {"25 letters that become 50 bytes", std::string(25, '\xe9'), "delivery.csv:2: name is longer than 49 bytes\n"},
-        {"a byte Windows-1252 leaves out", "A\x81" "B", "delivery.csv:2: name holds a control character\n"},
+        {"25 letters that become 50 bytes", std::string(25, '\xe9'), "delivery.csv:2: name '" + eacute16 + "...' is longer than 49 bytes\n"},
+        {"a byte Windows-1252 leaves out", "A\x81" "B", "delivery.csv:2: name 'A??B' holds a control character\n"},
         {"24 letters and an a, 49 bytes", std::string(24, '\xe9') + "a", ""},
     };
     for (const auto& c : cases) {

@@ -128,27 +128,27 @@ TEST(Spreadsheet, EveryBadRowIsToldWithItsLineAndNothingIsAdded) {
         {"a header of mixed separators", "name;size;colour,quantity,price\n",
          must + "'name;size;colour' is none of them\n" + none},
         {"a text that is not UTF-8", header + "Caf\xe9,M,Blue,1,2\r\n",
-         "delivery.csv:2: name is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give --encoding=windows-1252\n" + one},
+         "delivery.csv:2: name 'Caf?' is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give --encoding=windows-1252\n" + one},
         {"a row of other length", header + "Shirt,M,Blue,12\r\n", "delivery.csv:2: 4 fields, where the header has 5\n" + one},
         {"an empty name", header + ",M,Blue,12,350\r\n", "delivery.csv:2: name is empty\n" + one},
         {"a name too long", header + std::string(50, 'x') + ",M,Blue,1,2\r\n",
-         "delivery.csv:2: name is longer than 49 bytes\n" + one},
-        {"a blank in a size", header + "Shirt,X L,Blue,1,2\r\n", "delivery.csv:2: size holds a blank\n" + one},
+         "delivery.csv:2: name '" + std::string(32, 'x') + "...' is longer than 49 bytes\n" + one},
+        {"a blank in a size", header + "Shirt,X L,Blue,1,2\r\n", "delivery.csv:2: size 'X L' holds a blank\n" + one},
         {"a control byte in a colour", header + "Shirt,M,Bl\x01ue,1,2\r\n",
-         "delivery.csv:2: colour holds a control character\n" + one},
+         "delivery.csv:2: colour 'Bl?ue' holds a control character\n" + one},
         {"a C1 control in UTF-8", header + "Shirt,M,\xc2\x9b" "31m,1,2\r\n",
-         "delivery.csv:2: colour holds a control character\n" + one},
-        {"a fraction", header + "Shirt,M,Blue,1.5,2\r\n", "delivery.csv:2: quantity is not a whole number\n" + one},
+         "delivery.csv:2: colour '??31m' holds a control character\n" + one},
+        {"a fraction", header + "Shirt,M,Blue,1.5,2\r\n", "delivery.csv:2: quantity '1.5' is not a whole number\n" + one},
         {"a quantity past 32 bits", header + "Shirt,M,Blue,2147483648,2\r\n",
-         "delivery.csv:2: quantity is out of range\n" + one},
+         "delivery.csv:2: quantity '2147483648' is out of range\n" + one},
         {"a price that is no number", header + "Shirt,M,Blue,1,12 Php\r\n",
-         "delivery.csv:2: price is not a whole number\n" + one},
+         "delivery.csv:2: price '12 Php' is not a whole number\n" + one},
         {"a quote never closed", header + "Shirt,M,Blue,1,2\r\n\"Pants,L\r\n",
          "delivery.csv:4: a quoted field is not closed\n" + one},
         {"every bad row, each on its own line",
          header + "Shirt,M,Blue,1,2\r\n,M,Blue,1,2\r\nPants,L,Black,x,2\r\n\"Two\r\nlines\",S,Red,1,-\r\n",
-         "delivery.csv:3: name is empty\ndelivery.csv:4: quantity is not a whole number\n"
-         "delivery.csv:5: name holds a control character\nclothing: 3 rows were refused; nothing was added\n"},
+         "delivery.csv:3: name is empty\ndelivery.csv:4: quantity 'x' is not a whole number\n"
+         "delivery.csv:5: name 'Two??lines' holds a control character\nclothing: 3 rows were refused; nothing was added\n"},
     };
     for (const auto& c : cases) {
         scratch s;
@@ -296,7 +296,7 @@ TEST(Spreadsheet, AFieldOfHundredsOfMegabytesStreamsPastInLittleMemory) {
         std::string csv, err;
     } cases[] = {
         {"a name", "printf 'name,size,colour,quantity,price\\n'; " + huge + "; printf ',M,Blue,1,2\\nCap,S,Grey,0,-5\\n'",
-         "(standard input):2: name is longer than 49 bytes\nclothing: 1 row was refused; nothing was added\n"},
+         "(standard input):2: name '" + std::string(32, 'x') + "...' is longer than 49 bytes\nclothing: 1 row was refused; nothing was added\n"},
         {"a column of the header", huge + "; printf ',size\\n'",
          "(standard input):1: the header must name the five columns name, size, colour, quantity and price, each once, "
          "separated by commas, semicolons or tabs; '" + std::string(32, 'x') + "...' is none of them\n"},
