@@ -134,11 +134,10 @@ bool reader::plainline(row& r) {
     if (!nl || std::memchr(p, '"', static_cast<size_t>(nl - p))) return false;
     const char* end = nl > p && nl[-1] == '\r' ? nl - 1 : nl;
     if (std::memchr(p, '\r', static_cast<size_t>(end - p))) return false;
-    r.width_ = r.filled_ = 0;
+    r.width_ = 0;
     for (const char* from = p;; ++r.width_) {
         const auto* sep = static_cast<const char*>(std::memchr(from, sep_, static_cast<size_t>(end - from)));
         const char* to = sep ? sep : end;
-        if (to > from) r.filled_ = r.width_ + 1;
         if (r.width_ < row::fieldsmost) {
             row::field& f = r.fields_[r.width_];
             f.size = std::min(static_cast<size_t>(to - from), row::fieldmost + 1);
@@ -149,13 +148,18 @@ bool reader::plainline(row& r) {
         from = sep + 1;
     }
     ++r.width_;
+    if (r.width_ > row::fieldsmost) {  // filled up to the last byte that is no separator
+        const char* last = end;
+        while (last > p && last[-1] == sep_) --last;
+        r.filled_ = last == p ? 0 : r.width_ - static_cast<size_t>(end - last);
+    }
     at_ = static_cast<size_t>(nl + 1 - buf_);
     ++line_;
     return true;
 }
 
 bool reader::next(row& r) {
-    r.width_ = r.filled_ = 0;
+    r.width_ = 0;
     // The next field of the row: kept, or streamed past in room that is not.
     row::field past;
     auto field = [&]() -> row::field& {
@@ -189,6 +193,7 @@ bool reader::next(row& r) {
     }
     start_ = line_;
     if (!lonecr && plainline(r)) return true;
+    r.filled_ = 0;
     const auto quotedstops = [](bytes16 v) { return (v == '"') | (v == '\n'); };
     const auto plainstops = [sep = static_cast<unsigned char>(sep_)](bytes16 v) {
         return (v == sep) | (v == '\n') | (v == '\r');

@@ -43,7 +43,13 @@ public:
     // How many fields the row has, those not kept among them.
     size_t width() const { return width_; }
     // How many fields it has up to its last that is not empty: 0 for a row of empty fields.
-    size_t filled() const { return filled_; }
+    // Told by the fields it keeps, and for a wider row by the reader, which counted them.
+    size_t filled() const {
+        if (width_ > fieldsmost) return filled_;
+        size_t n = width_;
+        while (n > 0 && fields_[n - 1].size == 0) --n;
+        return n;
+    }
     // How many fields it keeps.
     size_t size() const { return width_ < fieldsmost ? width_ : fieldsmost; }
     std::string_view operator[](size_t i) const { return {fields_[i].bytes, fields_[i].size}; }
@@ -58,7 +64,7 @@ public:
 private:
     friend class reader;
     field fields_[fieldsmost];
-    size_t width_ = 0, filled_ = 0;
+    size_t width_ = 0, filled_ = 0;  // filled_: for a row wider than the fields it keeps
 };
 
 class reader {

@@ -123,7 +123,8 @@ int arguments(int argc, char** argv) {
             if (a != name) value = a.substr(name.size() + 1);
             else if (i + 1 < args.size()) value = args[++i];
             else value.clear();
-            if (value.empty()) error = "the option '" + name + "' needs a " + (name == "--encoding" || name == "--separator" ? "name" : "file name");
+            const bool named = name == "--encoding" || name == "--separator";
+            if (value.empty()) error = "the option '" + name + "' needs a " + (named ? "name" : "file name");
             return true;
         };
         const bool modal = a == "--export" || a.rfind("--import", 0) == 0 || a.rfind("--replace", 0) == 0;

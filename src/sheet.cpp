@@ -243,9 +243,11 @@ public:
         for (std::string_view t : texts) ends += static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
         return ends;
     }
+    // Says on err what the rows looked at came to.
     void tell(std::ostream& err) const {
         err << said_;
-        if (lost_ > named) err << "clothing: and " << lost_ - named << " more lines of the export cannot come back as they are\n";
+        if (lost_ > named)
+            err << "clothing: and " << lost_ - named << " more lines of the export cannot come back as they are\n";
         if (older_)
             err << "clothing: " << items(static_cast<int64_t>(older_)) << (older_ == 1 ? " holds" : " hold")
                 << " text that is not UTF-8 (from an older program), written as it is; --replace or --import with"

@@ -64,9 +64,6 @@ constexpr std::string_view monthwords[] = {
     "j\xc3\xa4nner", "februar", "m\xc3\xa4r", "m\xc3\xa4rz", "mrz", "mai", "juni", "juli", "okt", "oktober", "dez",
     "dezember",
 };
-// Their first three letters, as the export's quick look tells a word that may be one of them.
-constexpr std::string_view monthstarts[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug",
-                                            "sep", "oct", "nov", "dec", "mrz", "mai", "okt", "dez"};
 constexpr std::string_view truthwords[] = {"true", "false", "wahr", "falsch"};
 
 template <class Words>
@@ -109,7 +106,7 @@ bool valueword(std::string_view w, char before, char after, bool time) {
 // those or before another mark (so that the mark of a text that really begins with it survives
 // the way back).
 bool startsvalue(std::string_view t) { return !t.empty() && (formulastart(t[0]) || readasvalue(t)); }
-bool marked(std::string_view f) { return f.size() > 1 && f[0] == '\'' && (f[1] == '\'' || startsvalue(f.substr(1))); }
+[[gnu::noinline]] bool marked(std::string_view f) { return f.size() > 1 && f[0] == '\'' && (f[1] == '\'' || startsvalue(f.substr(1))); }
 bool needsmark(std::string_view t) { return startsvalue(t) || marked(t); }
 
 // Kinds of a text's first byte, for the export's quick look.
@@ -123,13 +120,38 @@ constexpr auto leadkind = [] {
     return t;
 }();
 
-// True when the first three bytes of the field, in lower case, start a month's name.
-bool monthstart(const char* f) {
-    char lower[3];
-    for (int i = 0; i < 3; ++i) lower[i] = static_cast<char>(f[i] | 0x20);
-    for (std::string_view m : monthstarts)
-        if (std::memcmp(lower, m.data(), 3) == 0) return true;
-    return false;
+// True when the first three bytes of the field, in lower case, start a month's name: one or
+// two compares after the first letter. Kept out of line, as the other rare paths.
+inline bool monthstart(const char* f) {
+    auto next = [f](const char* two) { return (f[1] | 0x20) == two[0] && (f[2] | 0x20) == two[1]; };
+    switch (f[0] | 0x20) {
+        case 'j': return next("an") || next("un") || next("ul");
+        case 'f': return next("eb");
+        case 'm': return next("ar") || next("ay") || next("rz") || next("ai");
+        case 'a': return next("pr") || next("ug");
+        case 's': return next("ep");
+        case 'o': return next("ct") || next("kt");
+        case 'n': return next("ov");
+        case 'd': return next("ec") || next("ez");
+        default: return false;
+    }
+}
+
+// A word of up to 8 letters as the 8 bytes of a field hold it, zeros after it.
+constexpr uint64_t wordbytes(std::string_view w) {
+    uint64_t b = 0;
+    for (size_t i = 0; i < w.size(); ++i) b |= uint64_t{static_cast<unsigned char>(w[i])} << (8 * i);
+    return b;
+}
+
+// True when the 4 to 6 ASCII bytes at the start of field may be a truth word in some letter
+// case: its first 8 bytes with the case bit set, compared at once (other bytes than letters may
+// match too, which the classifier then tells apart).
+[[gnu::noinline]] bool truthstart(const textbytes& field, size_t len) {
+    uint64_t w;
+    std::memcpy(&w, field, sizeof w);
+    w = (w | 0x2020202020202020) & ((uint64_t{1} << (8 * len)) - 1);
+    return w == wordbytes("true") || w == wordbytes("false") || w == wordbytes("wahr") || w == wordbytes("falsch");
 }
 
 // True when a text of len printable ASCII bytes in field, which has zeros after them, is surely
@@ -137,15 +159,17 @@ bool monthstart(const char* f) {
 // sends it to tofield, which tells.
 inline bool surelybare(const textbytes& field, size_t len) {
     const unsigned char kind = leadkind[static_cast<unsigned char>(field[0])];
+    if (kind == letterlead) return true;  // most words
     if (kind & digitlead) {
         const size_t digits = first16(field, [](bytes16 v) { return (v < '0') | (v > '9'); });
         return digits == len && len <= 11 && (field[0] != '0' || len == 1);
     }
-    if (!(kind & letterlead)) return false;
-    if (first16(field, [](bytes16 v) { return (v >= '0') & (v <= '9'); }) < len) return !(kind & monthlead) || !monthstart(field);
-    return !(kind & truthlead) || len < 4 || len > 6;
+    if (!(kind & letterlead)) return false;  // an empty text among them
+    // A month's name makes a value only with a digit; a truth word is one alone.
+    if ((kind & monthlead) && monthstart(field) && first16(field, [](bytes16 v) { return (v >= '0') & (v <= '9'); }) < len)
+        return false;
+    return !(kind & truthlead) || len < 4 || len > 6 || !truthstart(field, len);
 }
-
 // A text that is long, needs quotes or the mark, or is not plain ASCII, as a field at p; returns
 // the end. Rare, and kept out of line.
 [[gnu::noinline]] char* puttextslowly(char* p, const textbytes& field, char sep) {
@@ -158,10 +182,10 @@ inline bool surelybare(const textbytes& field, size_t len) {
 // Writes a text as a field at p; returns the end. One probe of its first 16 bytes finds where it
 // ends and whether a byte before that is other than printable ASCII or needs quotes; most texts
 // then go as one fixed-size copy (p has room past the end for it), as the listing's do.
-inline char* puttext(char* p, const textbytes& field, char sep, bool& plain) {
+[[gnu::always_inline]] inline char* puttext(char* p, const textbytes& field, char sep, bool& plain) {
     const auto s = static_cast<unsigned char>(sep);
     const size_t len = first16(field, [s](bytes16 v) { return (v <= ' ') | (v >= 0x7f) | (v == '"') | (v == s); });
-    if (len == 0 || len == 16 || field[len] != 0 || !surelybare(field, len)) {
+    if (len == 16 || field[len] != 0 || !surelybare(field, len)) {
         plain = false;
         return puttextslowly(p, field, sep);
     }
@@ -274,17 +298,19 @@ std::string header(char sep) {
 }
 
 char* putrow(char* p, const clothesinfo& c, char sep, bool& plain) {
-    p = puttext(p, c.name, sep, plain);
+    bool all = true;  // a local of its own, which the row's bytes cannot alias
+    p = puttext(p, c.name, sep, all);
     *p++ = sep;
-    p = puttext(p, c.size, sep, plain);
+    p = puttext(p, c.size, sep, all);
     *p++ = sep;
-    p = puttext(p, c.colour, sep, plain);
+    p = puttext(p, c.colour, sep, all);
     *p++ = sep;
     p = decimal(p, c.quantity);
     *p++ = sep;
     p = decimal(p, c.price);
     *p++ = '\r';
     *p++ = '\n';
+    plain = all;
     return p;
 }
 
@@ -359,7 +385,7 @@ bool repeatsheader(const csv::row& fields) {
 }
 
 rowfault torecord(const csv::row& fields, const columnorder& order, encoding from, clothesinfo& c) {
-    if (fields.width() < ncolumns || fields.filled() > ncolumns) return {rowfault::width, 0};
+    if (fields.width() != ncolumns && (fields.width() < ncolumns || fields.filled() > ncolumns)) return {rowfault::width, 0};
     c = clothesinfo{};
     textbytes* texts[] = {&c.name, &c.size, &c.colour};
     // A field has room past its bytes, and so has this, for the probes of checkroomytext.
