@@ -19,6 +19,7 @@ constexpr auto formulabyte = [] {
 }();
 bool formulastart(char c) { return formulabyte[static_cast<unsigned char>(c)]; }
 
+// An ASCII digit.
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // The ASCII marks numbers, dates and times are written with, and the blank of an older file's
@@ -66,6 +67,7 @@ constexpr std::string_view monthwords[] = {
 };
 constexpr std::string_view truthwords[] = {"true", "false", "wahr", "falsch"};
 
+// True when w is one of words, as sameword compares them.
 template <class Words>
 bool oneof(std::string_view w, const Words& words) {
     for (std::string_view x : words)
@@ -106,22 +108,26 @@ bool valueword(std::string_view w, char before, char after, bool time) {
 // those or before another mark (so that the mark of a text that really begins with it survives
 // the way back).
 bool startsvalue(std::string_view t) { return !t.empty() && (formulastart(t[0]) || readasvalue(t)); }
-[[gnu::noinline]] bool marked(std::string_view f) { return f.size() > 1 && f[0] == '\'' && (f[1] == '\'' || startsvalue(f.substr(1))); }
+[[gnu::noinline]] bool marked(std::string_view f) {
+    return f.size() > 1 && f[0] == '\'' && (f[1] == '\'' || startsvalue(f.substr(1)));
+}
 bool needsmark(std::string_view t) { return startsvalue(t) || marked(t); }
 
-// Kinds of a text's first byte, for the export's quick look.
+// Kinds of a text's first byte, for the export's quick look: a digit, a letter, and the letters
+// that start a month's name or a truth word.
 enum : unsigned char { digitlead = 1, letterlead = 2, monthlead = 4, truthlead = 8 };
 constexpr auto leadkind = [] {
     std::array<unsigned char, 256> t{};
-    for (int c = '0'; c <= '9'; ++c) t[c] = digitlead;
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = letterlead;
-    for (unsigned char c : std::string_view("adfjmnos")) t[c] = t[c - 'a' + 'A'] |= monthlead;
-    for (unsigned char c : std::string_view("tfw")) t[c] = t[c - 'a' + 'A'] |= truthlead;
+    constexpr size_t tocapital = 'a' - 'A';
+    for (size_t c = '0'; c <= '9'; ++c) t[c] = digitlead;
+    for (size_t c = 'a'; c <= 'z'; ++c) t[c] = t[c - tocapital] = letterlead;
+    for (unsigned char c : std::string_view("adfjmnos")) t[c] = t[c - tocapital] |= monthlead;
+    for (unsigned char c : std::string_view("tfw")) t[c] = t[c - tocapital] |= truthlead;
     return t;
 }();
 
 // True when the first three bytes of the field, in lower case, start a month's name: one or
-// two compares after the first letter. Kept out of line, as the other rare paths.
+// two compares after the first letter.
 inline bool monthstart(const char* f) {
     auto next = [f](const char* two) { return (f[1] | 0x20) == two[0] && (f[2] | 0x20) == two[1]; };
     switch (f[0] | 0x20) {
@@ -170,6 +176,7 @@ inline bool surelybare(const textbytes& field, size_t len) {
         return false;
     return !(kind & truthlead) || len < 4 || len > 6 || !truthstart(field, len);
 }
+
 // A text that is long, needs quotes or the mark, or is not plain ASCII, as a field at p; returns
 // the end. Rare, and kept out of line.
 [[gnu::noinline]] char* puttextslowly(char* p, const textbytes& field, char sep) {
@@ -204,11 +211,12 @@ bool samename(std::string_view field, std::string_view column) {
     return true;
 }
 
+// A field as a whole number that fits T, or why it is none.
 template <class T>
 rowfault::kind wholenumber(std::string_view f, T& value) {
     if (f.empty()) return rowfault::empty;
     // Most numbers are a few digits: summed at once, with no care for overflow below 18 of them.
-    if (!f.empty() && f.size() <= 18 && f[0] != '-' && f[0] != '+') {
+    if (f.size() <= 18 && f[0] != '-' && f[0] != '+') {
         uint64_t sum = 0;
         bool digits = true;
         for (char c : f) {
@@ -292,8 +300,8 @@ rowfault::kind textrule(textfault f) {
 }  // namespace
 
 std::string header(char sep) {
-    std::string h;
-    for (size_t k = 0; k < ncolumns; ++k) (h += k ? std::string(1, sep) : "") += columns[k];
+    std::string h = columns[0];
+    for (size_t k = 1; k < ncolumns; ++k) (h += sep) += columns[k];
     return h;
 }
 
