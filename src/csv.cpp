@@ -7,8 +7,9 @@
 
 namespace csv {
 
-void putfield(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+void putfield(std::string& out, std::string_view field, char sep) {
+    const char specials[] = {sep, '"', '\r', '\n'};
+    if (field.find_first_of(std::string_view(specials, sizeof specials)) == std::string_view::npos) {
         out.append(field);
         return;
     }
@@ -20,7 +21,28 @@ void putfield(std::string& out, std::string_view field) {
     out += '"';
 }
 
+content contentof(std::string_view b) {
+    auto starts = [b](std::string_view with) { return b.substr(0, with.size()) == with; };
+    using namespace std::string_view_literals;
+    if (starts("PK\x03\x04"sv) || starts("PK\x05\x06"sv)) return content::zip;
+    if (starts("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv)) return content::ole;
+    if (starts("\xff\xfe\0\0"sv) || starts("\0\0\xfe\xff"sv)) return content::utf32;
+    if (starts("\xff\xfe"sv) || starts("\xfe\xff"sv)) return content::utf16;
+    // Without a mark: ASCII with zero bytes between, as no CSV text has them.
+    if (b.size() >= 4 && b[0] && !b[1] && !b[2] && !b[3]) return content::utf32;
+    if (b.size() >= 4 && !b[0] && !b[1] && !b[2] && b[3]) return content::utf32;
+    if (b.size() >= 4 && ((b[0] && !b[1] && b[2] && !b[3]) || (!b[0] && b[1] && !b[2] && b[3]))) return content::utf16;
+    return content::text;
+}
+
 reader::reader(source read) : read_(std::move(read)) {}
+
+std::string_view reader::start() {
+    if (got_ == 0) fill();
+    while (got_ - at_ < 8 && more()) {
+    }
+    return {buf_ + at_, got_ - at_};
+}
 
 bool reader::fill() {
     at_ = got_ = 0;
@@ -126,6 +148,11 @@ bool reader::plainline(row& r) {
         from = sep + 1;
     }
     ++r.width_;
+    if (r.width_ > row::fieldsmost) {  // filled up to the last byte that is no separator
+        const char* last = end;
+        while (last > p && last[-1] == sep_) --last;
+        r.filled_ = last == p ? 0 : r.width_ - static_cast<size_t>(end - last);
+    }
     at_ = static_cast<size_t>(nl + 1 - buf_);
     ++line_;
     return true;
@@ -166,6 +193,7 @@ bool reader::next(row& r) {
     }
     start_ = line_;
     if (!lonecr && plainline(r)) return true;
+    r.filled_ = 0;
     const auto quotedstops = [](bytes16 v) { return (v == '"') | (v == '\n'); };
     const auto plainstops = [sep = static_cast<unsigned char>(sep_)](bytes16 v) {
         return (v == sep) | (v == '\n') | (v == '\r');
@@ -215,6 +243,7 @@ bool reader::next(row& r) {
             }
         }
         if (error_) return false;
+        if (f.size) r.filled_ = r.width_;
         if (c == sep_) continue;
         if (c == '\n') ++line_;
         return true;

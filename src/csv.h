@@ -11,9 +11,21 @@
 
 namespace csv {
 
-// Appends field to out, in double quotes (its own doubled) when it holds a comma, a double
-// quote or a line end; as it is otherwise.
-void putfield(std::string& out, std::string_view field);
+// Appends field to out, in double quotes (its own doubled) when it holds the separator sep, a
+// double quote or a line end; as it is otherwise.
+void putfield(std::string& out, std::string_view field, char sep = ',');
+
+// What a file is by its first bytes, when it is plainly no CSV text: a workbook or text in an
+// encoding of more than one byte a character, which a spreadsheet saves when asked for another
+// format than CSV.
+enum class content {
+    text,    // anything else, to be read as CSV
+    zip,     // a ZIP archive: a workbook of today (.xlsx, .ods)
+    ole,     // an OLE compound file: an old Excel workbook (.xls)
+    utf16,   // UTF-16 text, with its byte-order mark or by its zero bytes ("Unicode Text")
+    utf32,   // UTF-32 text
+};
+content contentof(std::string_view start);
 
 // The line end of every row written: CR LF, as the RFC has it.
 constexpr std::string_view lineend = "\r\n";
@@ -30,6 +42,14 @@ public:
 
     // How many fields the row has, those not kept among them.
     size_t width() const { return width_; }
+    // How many fields it has up to its last that is not empty: 0 for a row of empty fields.
+    // Told by the fields it keeps, and for a wider row by the reader, which counted them.
+    size_t filled() const {
+        if (width_ > fieldsmost) return filled_;
+        size_t n = width_;
+        while (n > 0 && fields_[n - 1].size == 0) --n;
+        return n;
+    }
     // How many fields it keeps.
     size_t size() const { return width_ < fieldsmost ? width_ : fieldsmost; }
     std::string_view operator[](size_t i) const { return {fields_[i].bytes, fields_[i].size}; }
@@ -44,7 +64,7 @@ public:
 private:
     friend class reader;
     field fields_[fieldsmost];
-    size_t width_ = 0;
+    size_t width_ = 0, filled_ = 0;  // filled_: for a row wider than the fields it keeps
 };
 
 class reader {
@@ -53,6 +73,10 @@ public:
     // could not be read.
     using source = std::function<bool(char* buf, size_t n, size_t& got)>;
     explicit reader(source read);
+
+    // The input's first bytes as they are, a byte-order mark among them: as many as the first
+    // reads bring, at least eight where there are so many. Only before any line or row is read.
+    std::string_view start();
 
     // The first line as it lies in the reader's buffer, after a byte-order mark, without its line
     // end (or as much of it as the buffer holds), for telling the separator before any row is read.

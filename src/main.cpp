@@ -27,6 +27,9 @@ const char helptext[] =
     "                   place once whole, or to standard output (none, or -)\n"
     "  --bom            with --export: start with the UTF-8 byte-order mark, so that\n"
     "                   a spreadsheet opened by a double click reads accents right\n"
+    "  --separator=NAME with --export: put comma (the default), semicolon or tab\n"
+    "                   between the fields; semicolon for Excel where the list\n"
+    "                   separator is ';', as in most of Europe\n"
     "  --import FILE    add the items of the CSV file FILE (- for standard input),\n"
     "                   all of them or none\n"
     "  --replace FILE   make the items of FILE the whole stock, all or none; the\n"
@@ -42,6 +45,9 @@ const char helptext[] =
     "  -V, --version    show the version and end\n"
     "FILE's first row names the columns name, size, colour, quantity and price,\n"
     "in any order, separated by commas, semicolons or tabs.\n"
+    "A text that a spreadsheet would take for a formula, a number, a date, a time\n"
+    "or a truth value (=SUM(A1), 08, 3/4, 1:30, true) is exported with an\n"
+    "apostrophe before it, so that it opens as text; the import takes it off.\n"
     "\n"
     "The items live in CLOTH.dat in the current folder, created by the first add.\n"
     "A remove writes the items it keeps to NEWCLOTH.dat and puts that file in\n"
@@ -67,11 +73,29 @@ int wrong(std::string what) {
     return 2;
 }
 
-// The encodings a sheet's texts may be read in, by name.
+// name in lower case, as the names of encodings and separators are compared.
+std::string lowercase(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The encodings a sheet's texts may be read in, by name in any letter case or a usual alias.
 bool encodingnamed(const std::string& name, sheetrow::encoding& e) {
-    if (name == "utf-8") e = sheetrow::encoding::utf8;
-    else if (name == "windows-1252") e = sheetrow::encoding::windows1252;
-    else if (name == "bytes") e = sheetrow::encoding::bytes;
+    const std::string n = lowercase(name);
+    if (n == "utf-8" || n == "utf8") e = sheetrow::encoding::utf8;
+    else if (n == "windows-1252" || n == "cp1252" || n == "windows1252") e = sheetrow::encoding::windows1252;
+    else if (n == "bytes") e = sheetrow::encoding::bytes;
+    else return false;
+    return true;
+}
+
+// The separators an export may put between its fields, by name.
+bool separatornamed(const std::string& name, char& sep) {
+    const std::string n = lowercase(name);
+    if (n == "comma") sep = ',';
+    else if (n == "semicolon") sep = ';';
+    else if (n == "tab") sep = '\t';
     else return false;
     return true;
 }
@@ -93,7 +117,7 @@ int arguments(std::vector<std::string> args) {
         }
     }
     enum { menu, exporting, importing, replacing, restoring } mode = menu;
-    std::string file, encoding, exportto;
+    std::string file, encoding, exportto, separator;
     bool bom = false, dryrun = false, options = true;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -105,7 +129,8 @@ int arguments(std::vector<std::string> args) {
             if (a != name) value = a.substr(name.size() + 1);
             else if (i + 1 < args.size()) value = args[++i];
             else value.clear();
-            if (value.empty()) error = "the option '" + name + "' needs a " + (name == "--encoding" ? "name" : "file name");
+            const bool named = name == "--encoding" || name == "--separator";
+            if (value.empty()) error = "the option '" + name + "' needs a " + (named ? "name" : "file name");
             return true;
         };
         const bool modal = a == "--export" || a.rfind("--export=", 0) == 0 || a == "--restore" ||
@@ -131,6 +156,8 @@ int arguments(std::vector<std::string> args) {
             if (!error.empty()) return wrong(error);
         } else if (options && a == "--restore") {
             mode = restoring;
+        } else if (options && valued("--separator", separator)) {
+            if (!error.empty()) return wrong(error);
         } else if (options && a == "--bom") {
             bom = true;
         } else if (options && a == "--dry-run") {
@@ -150,6 +177,9 @@ int arguments(std::vector<std::string> args) {
         return wrong("the option '--encoding' goes with '--import' or '--replace'");
     if (!encoding.empty() && !encodingnamed(encoding, how.texts))
         return wrong("unknown encoding '" + encoding + "' (utf-8, windows-1252 or bytes)");
+    if (!separator.empty() && mode != exporting) return wrong("the option '--separator' goes with '--export'");
+    if (!separator.empty() && !separatornamed(separator, how.separator))
+        return wrong("unknown separator '" + separator + "' (comma, semicolon or tab)");
 
     // The inventory is CLOTH.dat in the current folder, on the system's own files.
     inventory stock("CLOTH.dat");

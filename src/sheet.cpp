@@ -21,28 +21,38 @@
 
 namespace {
 
-// A text from the input as a message quotes it: its first bytes only, and no control character,
-// which could drive the terminal that shows it.
+// A text from the input as a message quotes it: its first bytes only, cut where a character
+// ends, and no control character, which could drive the terminal that shows it, nor a byte that
+// is not UTF-8, which it would show as garbage.
 std::string quoted(std::string_view t) {
     constexpr size_t most = 32;
-    size_t cut = std::min(most, t.size());
-    while (cut < t.size() && cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xc0) == 0x80) --cut;  // not within a letter
-    std::string q(t.substr(0, cut));
-    if (t.size() > cut) q += "...";
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    std::string q;
+    size_t i = 0;
+    for (size_t k; i < t.size(); i += k ? k : 1) {
+        k = utf8at(p + i, t.size() - i);
+        if (i + (k ? k : 1) > most) break;  // no character is cut
+        if (k) q.append(t.substr(i, k));
+        else q += '?';
+    }
     maskcontrols(q.data(), q.size());
+    if (i < t.size()) q += "...";
     return "'" + q + "'";
 }
 
-// Why a row was refused, as "FILE:LINE: " is followed by it.
-std::string refusal(const sheetrow::rowfault& f, size_t width) {
-    if (f.what == sheetrow::rowfault::width)
-        return std::to_string(width) + (width == 1 ? " field" : " fields") + ", where the header has 5";
+// Why a row was refused, as "FILE:LINE: " is followed by it, with the field at fault quoted.
+std::string refusal(const sheetrow::rowfault& f, const csv::row& fields, const sheetrow::columnorder& order,
+                    sheetrow::encoding texts) {
+    if (f.what == sheetrow::rowfault::width) {
+        const size_t n = fields.width() < sheetrow::ncolumns ? fields.width() : fields.filled();
+        return std::to_string(n) + (n == 1 ? " field" : " fields") + ", where the header has 5";
+    }
     const char* why = "";
     switch (f.what) {
         case sheetrow::rowfault::notutf8:
             why = "is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give --encoding=windows-1252";
             break;
-        case sheetrow::rowfault::empty: why = "is empty"; break;
+        case sheetrow::rowfault::empty: return std::string(sheetrow::columns[f.column]) + " is empty";
         case sheetrow::rowfault::toolong: why = "is longer than 49 bytes (an accented letter takes two)"; break;
         case sheetrow::rowfault::blank: why = "holds a blank"; break;
         case sheetrow::rowfault::control: why = "holds a control character"; break;
@@ -53,7 +63,26 @@ std::string refusal(const sheetrow::rowfault& f, size_t width) {
         case sheetrow::rowfault::width:
         case sheetrow::rowfault::none: break;
     }
-    return std::string(sheetrow::columns[f.column]) + " " + why;
+    return std::string(sheetrow::columns[f.column]) + " " + quoted(sheetrow::asutf8(fields[order.at[f.column]], texts)) +
+           " " + why;
+}
+
+// Why a file is refused before it is read as CSV, in one line that says what it is and how to
+// make of it what can be read; empty for a file that may be CSV.
+std::string notcsv(csv::content what, const std::string& name) {
+    std::string shown = name;
+    maskcontrols(shown.data(), shown.size());
+    const char* saveas = "; open it in the spreadsheet and save it as \"CSV UTF-8\" (Excel) or \"Text CSV\" with the "
+                         "character set UTF-8 (LibreOffice), then give that file";
+    switch (what) {
+        case csv::content::zip: return shown + " is a workbook (a ZIP file: .xlsx or .ods), not CSV" + saveas;
+        case csv::content::ole: return shown + " is an old workbook (an OLE file: .xls), not CSV" + saveas;
+        case csv::content::utf16:
+            return shown + " is UTF-16 text (as \"Unicode Text\" saves it), not UTF-8 CSV" + saveas;
+        case csv::content::utf32: return shown + " is UTF-32 text, not UTF-8 CSV" + saveas;
+        case csv::content::text: break;
+    }
+    return {};
 }
 
 // What is wrong with a header, in one line that says what it must be.
@@ -125,9 +154,17 @@ bool stagedsheet::read(bool& empty, const std::function<status()>& ready) {
         return false;
     }
     csv::reader rows([this](char* buf, size_t n, size_t& got) { return input_.readsome(buf, n, got).ok(); });
+    if (std::string no = notcsv(csv::contentof(rows.start()), name_); !no.empty()) {
+        err_ << "clothing: " << no << "; " << nothing_ << '\n';
+        return false;
+    }
     rows.separator(sheetrow::separatorof(rows.firstline()));
     csv::row fields;
-    if (!rows.next(fields)) {
+    // Rows of empty fields are the blank lines a spreadsheet saves for rows it formatted.
+    bool header = false;
+    while ((header = rows.next(fields)) && fields.filled() == 0) {
+    }
+    if (!header) {
         if (rows.error()) return unreadable(rows);
         return empty = true, false;
     }
@@ -149,7 +186,12 @@ bool stagedsheet::read(bool& empty, const std::function<status()>& ready) {
         while (rows.next(fields)) {
             shown.at(++items);
             if (sheetrow::rowfault f = sheetrow::torecord(fields, order, how_.texts, c); f.what != sheetrow::rowfault::none) {
-                err_ << name_ << ':' << rows.line() << ": " << refusal(f, fields.width()) << '\n';
+                if (fields.filled() == 0) continue;
+                err_ << name_ << ':' << rows.line() << ": "
+                     << (sheetrow::repeatsheader(fields) ? "the header again, as where two sheets were put together; "
+                                                           "take this row out"
+                                                         : refusal(f, fields, order, how_.texts))
+                     << '\n';
                 ++refused;
             } else if (!refused) {
                 tidy(c);
@@ -361,6 +403,50 @@ std::string invisible(size_t n, const std::vector<size_t>& rows) {
     return said + (n > rows.size() ? "..." : "") + " of the sheet";
 }
 
+// What the export says of the rows it wrote that were not plain: those of text that is not
+// UTF-8, which --encoding=bytes brings back, and those that nothing brings back as they are,
+// each named by its line, up to a few.
+class exportnotes {
+public:
+    // Looks at the record whose row starts on line; returns the line ends inside its fields.
+    size_t look(const clothesinfo& c, size_t line) {
+        const std::string_view texts[] = {text(c.name), text(c.size), text(c.colour)};
+        if (sheetrow::rowfault f = sheetrow::returnfault(c); f.what != sheetrow::rowfault::none) {
+            if (++lost_ <= named)
+                said_ += "clothing: line " + std::to_string(line) + " of the export cannot come back as it is: its " +
+                         sheetrow::columns[f.column] + " " + why(f.what) + ", which --import and --replace refuse\n";
+        } else {
+            older_ += !isutf8(texts[0]) || !isutf8(texts[1]) || !isutf8(texts[2]);
+        }
+        size_t ends = 0;
+        for (std::string_view t : texts) ends += static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
+        return ends;
+    }
+    // Says on err what the rows looked at came to.
+    void tell(std::ostream& err) const {
+        err << said_;
+        if (lost_ > named)
+            err << "clothing: and " << lost_ - named << " more lines of the export cannot come back as they are\n";
+        if (older_)
+            err << "clothing: " << items(static_cast<int64_t>(older_)) << (older_ == 1 ? " holds" : " hold")
+                << " text that is not UTF-8 (from an older program), written as it is; --replace or --import with"
+                   " --encoding=bytes brings it back as it is\n";
+    }
+
+private:
+    static constexpr size_t named = 10;
+    static const char* why(sheetrow::rowfault::kind k) {
+        switch (k) {
+            case sheetrow::rowfault::empty: return "is empty";
+            case sheetrow::rowfault::toolong: return "fills its 50 bytes";
+            case sheetrow::rowfault::blank: return "holds a blank";
+            default: return "holds a control character";
+        }
+    }
+    size_t older_ = 0, lost_ = 0;
+    std::string said_;
+};
+
 }  // namespace
 
 namespace {
@@ -369,20 +455,23 @@ namespace {
 int exportrows(inventory& stock, opened& o, std::ostream& out, std::ostream& err, const sheetoptions& how) {
     platform::binaryoutput();  // the rows' CR LF as they are, on every system
     outblock rows(out);
-    const std::string header = std::string(how.bom ? "\xef\xbb\xbf" : "") + "name,size,colour,quantity,price" +
+    const std::string header = std::string(how.bom ? "\xef\xbb\xbf" : "") + sheetrow::header(how.separator) +
                                std::string(csv::lineend);
     rows.done(std::copy(header.begin(), header.end(), rows.room(header.size())));
     progress shown(err, how.terminal, "Exported");
-    size_t count = 0, older = 0;  // items, and those holding text that is not UTF-8
-    size_t hidden = 0;            // and those holding format characters, written masked
-    std::vector<size_t> hiddenrows;  // the first of them, by their rows in the sheet
+    size_t count = 0, line = 1;  // items, and the line the last row started on
+    exportnotes notes;
+    size_t hidden = 0;               // items holding format characters, written masked
+    std::vector<size_t> hiddenrows;  // the lines of the first of them
     status st = stock.viewallclothes(o, [&](const clothesinfo* run, size_t n) {
         for (const clothesinfo* r = run; r != run + n; ++r) {
-            rows.done(sheetrow::putrow(rows.room(sheetrow::rowroom), *r));
-            if (shortascii(r->name) && shortascii(r->size) && shortascii(r->colour)) continue;
-            older += !isutf8(r->name) || !isutf8(r->size) || !isutf8(r->colour);
+            bool plain = true;
+            rows.done(sheetrow::putrow(rows.room(sheetrow::rowroom), *r, how.separator, plain));
+            ++line;
+            if (plain) continue;
             if ((holdsformat(r->name) || holdsformat(r->size) || holdsformat(r->colour)) && ++hidden <= namedrows)
-                hiddenrows.push_back(count + static_cast<size_t>(r - run) + 2);  // the header is row 1
+                hiddenrows.push_back(line);
+            line += notes.look(*r, line);
         }
         shown.at(count += n);
     });
@@ -392,10 +481,7 @@ int exportrows(inventory& stock, opened& o, std::ostream& out, std::ostream& err
             << '\n';
         return 1;
     }
-    if (older)
-        err << "clothing: " << items(static_cast<int64_t>(older)) << (older == 1 ? " holds" : " hold")
-            << " text that is not UTF-8 (from an older program), written as it is; --replace or --import with"
-               " --encoding=bytes brings it back as it is\n";
+    notes.tell(err);
     if (hidden) err << "clothing: " << invisible(hidden, hiddenrows) << '\n';
     return 0;
 }

@@ -12,6 +12,7 @@
 struct sheetoptions {
     sheetrow::encoding texts = sheetrow::encoding::utf8;  // how the sheet's texts are written
     bool bom = false;        // the export starts with the UTF-8 byte-order mark
+    char separator = ',';    // between the export's fields: a comma, a semicolon or a tab
     bool terminal = false;   // err is a terminal, to show progress on
     bool dryrun = false;     // an import, a replace or a restore only tells what it would change
     bool tofile = false;     // the export goes to a file that a failure leaves out altogether

@@ -74,6 +74,11 @@ TEST(Command, ArgumentsAsGnuToolsTakeThem) {
         {{"--replace=x.csv", "--encoding", "latin-1"}, 2, "",
          "clothing: unknown encoding 'latin-1' (utf-8, windows-1252 or bytes)" + wrong},
         {{"--encoding"}, 2, "", "clothing: the option '--encoding' needs a name" + wrong},
+        {{"--separator=semicolon"}, 2, "", "clothing: the option '--separator' goes with '--export'" + wrong},
+        {{"--import", "x.csv", "--separator", "tab"}, 2, "", "clothing: the option '--separator' goes with '--export'" + wrong},
+        {{"--export", "--separator=pipe"}, 2, "", "clothing: unknown separator 'pipe' (comma, semicolon or tab)" + wrong},
+        {{"--export", "--separator=;"}, 2, "", "clothing: unknown separator ';' (comma, semicolon or tab)" + wrong},
+        {{"--export", "--separator"}, 2, "", "clothing: the option '--separator' needs a name" + wrong},
         {{"--bogus\x1b]0;x\x07"}, 2, "", "clothing: unrecognized argument '--bogus?]0;x?'" + wrong},
     };
     for (const auto& c : cases) {
@@ -97,7 +102,7 @@ TEST(Command, ArgumentsAsGnuToolsTakeThem) {
     opts.arguments = {"--help"};
     std::string help = runpiped(s.dir(), "", opts).out;
     for (const char* needed : {"CLOTH.dat", "NEWCLOTH.dat", "OLDCLOTH.dat", "printf", "Exit status", "--version", "--export",
-                               "--import", "--replace", "--encoding", "--bom"})
+                               "--import", "--replace", "--encoding", "--bom", "--separator", "semicolon"})
         EXPECT_NE(help.find(needed), std::string::npos) << needed;
     std::istringstream lines(help);
     std::string line, last;

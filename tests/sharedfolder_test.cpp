@@ -56,15 +56,16 @@ struct row {
 class users {
 public:
     users() {
-        std::string passwd = readall("/etc/passwd"), group = readall("/etc/group");
+        // The test's own entries first, so that they win over any the system has for the same ids.
+        std::string passwd, group;
         for (const person& p : {olive, clem, stan}) {
             std::string id = std::to_string(p.uid);
             passwd += std::string(p.name) + ":x:" + id + ":" + id + "::/nonexistent:/usr/sbin/nologin\n";
             group += std::string(p.name) + ":x:" + id + ":\n";
         }
         group += "shop:x:" + std::to_string(shop) + ":clem\n";  // clem's supplementary group
-        db_.write("passwd", passwd);
-        db_.write("group", group);
+        db_.write("passwd", passwd + readall("/etc/passwd"));
+        db_.write("group", group + readall("/etc/group"));
         chmod(db_.dir().c_str(), 0755);
     }
 

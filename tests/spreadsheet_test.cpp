@@ -128,27 +128,43 @@ TEST(Spreadsheet, EveryBadRowIsToldWithItsLineAndNothingIsAdded) {
         {"a header of mixed separators", "name;size;colour,quantity,price\n",
          must + "'name;size;colour' is none of them\n" + none},
         {"a text that is not UTF-8", header + "Caf\xe9,M,Blue,1,2\r\n",
-         "delivery.csv:2: name is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give --encoding=windows-1252\n" + one},
+         "delivery.csv:2: name 'Caf?' is not UTF-8 text; save the sheet as \"CSV UTF-8\", or give --encoding=windows-1252\n" + one},
         {"a row of other length", header + "Shirt,M,Blue,12\r\n", "delivery.csv:2: 4 fields, where the header has 5\n" + one},
         {"an empty name", header + ",M,Blue,12,350\r\n", "delivery.csv:2: name is empty\n" + one},
         {"a name too long", header + std::string(50, 'x') + ",M,Blue,1,2\r\n",
-         "delivery.csv:2: name is longer than 49 bytes (an accented letter takes two)\n" + one},
-        {"a blank in a size", header + "Shirt,X L,Blue,1,2\r\n", "delivery.csv:2: size holds a blank\n" + one},
+         "delivery.csv:2: name '" + std::string(32, 'x') + "...' is longer than 49 bytes (an accented letter takes two)\n" + one},
+        {"a blank in a size", header + "Shirt,X L,Blue,1,2\r\n", "delivery.csv:2: size 'X L' holds a blank\n" + one},
         {"a control byte in a colour", header + "Shirt,M,Bl\x01ue,1,2\r\n",
-         "delivery.csv:2: colour holds a control character\n" + one},
+         "delivery.csv:2: colour 'Bl?ue' holds a control character\n" + one},
         {"a C1 control in UTF-8", header + "Shirt,M,\xc2\x9b" "31m,1,2\r\n",
-         "delivery.csv:2: colour holds a control character\n" + one},
-        {"a fraction", header + "Shirt,M,Blue,1.5,2\r\n", "delivery.csv:2: quantity is not a whole number\n" + one},
+         "delivery.csv:2: colour '??31m' holds a control character\n" + one},
+        {"a fraction", header + "Shirt,M,Blue,1.5,2\r\n", "delivery.csv:2: quantity '1.5' is not a whole number\n" + one},
         {"a quantity past 32 bits", header + "Shirt,M,Blue,2147483648,2\r\n",
-         "delivery.csv:2: quantity is out of range\n" + one},
+         "delivery.csv:2: quantity '2147483648' is out of range\n" + one},
         {"a price that is no number", header + "Shirt,M,Blue,1,12 Php\r\n",
-         "delivery.csv:2: price is not a whole number\n" + one},
+         "delivery.csv:2: price '12 Php' is not a whole number\n" + one},
         {"a quote never closed", header + "Shirt,M,Blue,1,2\r\n\"Pants,L\r\n",
          "delivery.csv:4: a quoted field is not closed\n" + one},
+        // Numbers as spreadsheets and people get them wrong: the refusal shows what came.
+        {"a letter O for a zero", header + "Shirt,M,Blue,3O,2\r\n", "delivery.csv:2: quantity '3O' is not a whole number\n" + one},
+        {"an empty quantity", header + "Shirt,M,Blue,,2\r\n", "delivery.csv:2: quantity is empty\n" + one},
+        {"a blank before a number", header + "Shirt,M,Blue, 7,2\r\n",
+         "delivery.csv:2: quantity ' 7' is not a whole number\n" + one},
+        {"a number with a thousands separator", header + "Shirt,M,Blue,\"1,500\",2\r\n",
+         "delivery.csv:2: quantity '1,500' is not a whole number\n" + one},
+        {"a field that drives a terminal, masked", header + "Shirt,M,\x1b]0;x\x07,1,2\r\n",
+         "delivery.csv:2: colour '?]0;x?' holds a control character\n" + one},
+        {"a header again, as where two sheets were pasted together",
+         header + "Shirt,M,Blue,1,2\r\nName,Size,Colour,Quantity,Price\r\nCap,S,Grey,0,-5\r\n",
+         "delivery.csv:3: the header again, as where two sheets were put together; take this row out\n" + one},
+        {"a field after the five", header + "Shirt,M,Blue,1,2,,x\r\n", "delivery.csv:2: 7 fields, where the header has 5\n" + one},
+        {"a field under an empty column", "name,size,colour,quantity,price,\r\nShirt,M,Blue,1,2,x\r\n",
+         "delivery.csv:2: 6 fields, where the header has 5\n" + one},
+        {"an empty column amid the five", "name,size,,colour,quantity,price\r\n", must + "'' is none of them\n" + none},
         {"every bad row, each on its own line",
          header + "Shirt,M,Blue,1,2\r\n,M,Blue,1,2\r\nPants,L,Black,x,2\r\n\"Two\r\nlines\",S,Red,1,-\r\n",
-         "delivery.csv:3: name is empty\ndelivery.csv:4: quantity is not a whole number\n"
-         "delivery.csv:5: name holds a control character\nclothing: 3 rows were refused; nothing was added\n"},
+         "delivery.csv:3: name is empty\ndelivery.csv:4: quantity 'x' is not a whole number\n"
+         "delivery.csv:5: name 'Two??lines' holds a control character\nclothing: 3 rows were refused; nothing was added\n"},
     };
     for (const auto& c : cases) {
         scratch s;
@@ -162,6 +178,164 @@ TEST(Spreadsheet, EveryBadRowIsToldWithItsLineAndNothingIsAdded) {
         }
         EXPECT_EQ(s.read("CLOTH.dat"), shirt) << c.what;
         EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.what;
+    }
+}
+
+TEST(Spreadsheet, EmptyColumnsAndRowsAsSpreadsheetsSaveThemAreTaken) {
+    const std::string header = "name,size,colour,quantity,price";
+    struct {
+        const char* what;
+        std::string csv;
+    } cases[] = {
+        {"an empty column after the five, once used", header + ",\r\nShirt,M,Blue,12,350,\r\nCap,S,Grey,0,-5,\r\n"},
+        {"more empty columns than a row keeps", header + std::string(20, ',') + "\r\nShirt,M,Blue,12,350" +
+                                                    std::string(20, ',') + "\r\nCap,S,Grey,0,-5\r\n"},
+        {"rows of bare separators, which look blank in the sheet",
+         ",,,,\r\n" + header + "\r\n,,,,\r\nShirt,M,Blue,12,350\r\n,,,,\r\n\"\",\"\",,,\r\nCap,S,Grey,0,-5\r\n,,,,"},
+        {"semicolons, empty columns and bare rows", "name;size;colour;quantity;price;;\r\nShirt;M;Blue;12;350;;\r\n;;;;;;\r\n"
+                                                   "Cap;S;Grey;0;-5;;\r\n"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("delivery.csv", c.csv);
+        outcome r = runwith(s, {"--import", "delivery.csv"});
+        EXPECT_EQ(r.code, 0) << c.what << r.err;
+        EXPECT_EQ(r.out, "Added 2 items to CLOTH.dat.\n") << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), shirt + cap) << c.what;
+    }
+}
+
+// The bytes of a text as UTF-16, little end first, or big.
+std::string utf16(const std::string& ascii, bool little) {
+    std::string wide;
+    for (char c : ascii) wide += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return wide;
+}
+
+TEST(Spreadsheet, AWorkbookOrUnicodeTextIsToldForWhatItIs) {
+    const std::string sheet = "name,size,colour,quantity,price\r\nShirt,M,Blue,12,350\r\n";
+    // What a spreadsheet saves when asked for something else than CSV; binary bytes among them
+    // that would drive a terminal, none of which may be shown.
+    const std::string binary = std::string("\0\x1b[2J\x1b]0;x\x07\xff\r\n", 14);
+    const std::string saveas = "; open it in the spreadsheet and save it as \"CSV UTF-8\" (Excel) or \"Text CSV\" with the "
+                               "character set UTF-8 (LibreOffice), then give that file; nothing was ";
+    struct {
+        const char* what;
+        std::string file, bytes, is;
+    } cases[] = {
+        {"a workbook of today", "stock.xlsx", std::string("PK\x03\x04\x14\0\x06\0", 8) + binary,
+         "stock.xlsx is a workbook (a ZIP file: .xlsx or .ods), not CSV"},
+        {"a workbook renamed", "stock.csv", std::string("PK\x03\x04\x0a\0\0\0", 8) + "mimetypeapplication/vnd.oasis" + binary,
+         "stock.csv is a workbook (a ZIP file: .xlsx or .ods), not CSV"},
+        {"an old workbook", "stock.xls", "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + binary,
+         "stock.xls is an old workbook (an OLE file: .xls), not CSV"},
+        {"Unicode Text", "stock.txt", "\xff\xfe" + utf16(sheet, true),
+         "stock.txt is UTF-16 text (as \"Unicode Text\" saves it), not UTF-8 CSV"},
+        {"UTF-16 without its mark", "stock.csv", utf16(sheet, false),
+         "stock.csv is UTF-16 text (as \"Unicode Text\" saves it), not UTF-8 CSV"},
+        {"UTF-32", "stock.csv", std::string("\xff\xfe\0\0", 4) + utf16(utf16(sheet, true), true),
+         "stock.csv is UTF-32 text, not UTF-8 CSV"},
+        {"a name that drives a terminal", "st\x1b[2Jock.xlsx", std::string("PK\x03\x04", 4) + binary,
+         "st?[2Jock.xlsx is a workbook (a ZIP file: .xlsx or .ods), not CSV"},
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"--import", "--replace"}) {
+            scratch s;
+            s.write("CLOTH.dat", pants);
+            s.write(c.file, c.bytes);
+            outcome r = runwith(s, {option, c.file});
+            EXPECT_EQ(r.code, 1) << c.what;
+            EXPECT_EQ(r.out, "") << c.what;
+            if (windowsprogram().empty()) {
+                EXPECT_EQ(r.err, "clothing: " + c.is + saveas + (option == std::string("--import") ? "added" : "replaced") + "\n")
+                    << c.what;
+            }
+            EXPECT_EQ(s.read("CLOTH.dat"), pants) << c.what;
+            EXPECT_FALSE(s.exists("OLDCLOTH.dat")) << c.what;
+        }
+    }
+}
+
+TEST(Spreadsheet, EncodingsAreNamedInAnyLetterCaseOrByTheirAliases) {
+    struct {
+        std::string name, bytes;  // the sheet's first text, in that encoding
+        std::string stored;
+    } cases[] = {
+        {"UTF-8", "Caf\xc3\xa9", "Caf\xc3\xa9"},     {"utf8", "Caf\xc3\xa9", "Caf\xc3\xa9"},
+        {"Windows-1252", "Caf\xe9", "Caf\xc3\xa9"},   {"CP1252", "Caf\xe9", "Caf\xc3\xa9"},
+        {"windows1252", "Caf\xe9", "Caf\xc3\xa9"},    {"Bytes", "Caf\xe9", "Caf\xe9"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("delivery.csv", "name,size,colour,quantity,price\r\n" + c.bytes + ",M,Blue,1,2\r\n");
+        outcome r = runwith(s, {"--import", "delivery.csv", "--encoding=" + c.name});
+        EXPECT_EQ(r.code, 0) << c.name << r.err;
+        EXPECT_EQ(s.read("CLOTH.dat"), record(c.stored, "M", "Blue", 1, 2)) << c.name;
+    }
+}
+
+TEST(Spreadsheet, AnExportWithSemicolonsOrTabsComesBack) {
+    const std::string stock = record("a;b", "M", "Blue", 1, 2) + record("a,b", "08", "Blue", -3, 4) + shirt;
+    // A field is quoted where it holds the separator (or a quote, or a line end), and a value
+    // gets its mark whatever the separator.
+    struct {
+        const char* name;
+        std::string out;
+    } cases[] = {
+        {"comma", "name,size,colour,quantity,price\r\na;b,M,Blue,1,2\r\n\"a,b\",'08,Blue,-3,4\r\nShirt,M,Blue,12,350\r\n"},
+        {"semicolon", "name;size;colour;quantity;price\r\n\"a;b\";M;Blue;1;2\r\na,b;'08;Blue;-3;4\r\nShirt;M;Blue;12;350\r\n"},
+        {"tab", "name\tsize\tcolour\tquantity\tprice\r\na;b\tM\tBlue\t1\t2\r\na,b\t'08\tBlue\t-3\t4\r\n"
+                "Shirt\tM\tBlue\t12\t350\r\n"},
+    };
+    for (const auto& c : cases) {
+        scratch from, to;
+        from.write("CLOTH.dat", stock);
+        outcome exported = runwith(from, {"--export", std::string("--separator=") + c.name});
+        EXPECT_EQ(exported.code, 0) << c.name;
+        if (windowsprogram().empty()) {  // through Wine the line ends come back as LF
+            EXPECT_EQ(exported.out, c.out) << c.name;
+        }
+        // The import tells the separator by the header.
+        outcome imported = runwith(to, {"--import", "-"}, exported.out);
+        EXPECT_EQ(imported.code, 0) << c.name << imported.err;
+        EXPECT_TRUE(to.read("CLOTH.dat") == stock) << c.name;
+    }
+}
+
+TEST(Spreadsheet, TheExportNamesTheRowsThatCannotComeBack) {
+    // Texts an older file or another program stored, which the menu cannot type and an import
+    // refuses; the row of a text across lines takes two.
+    const std::string stock = shirt + record("Shirt", "X L", "Blue", 1, 2) + record("Two\nlines", "M", "Blue", 1, 2) +
+                              record(std::string(50, 'x'), "M", "Blue", 1, 2) + record("Caf\xe9", "M", "Blue", 1, 2) +
+                              record("Shirt", "M", "Bl\x7fue", 1, 2) + record("", "M", "Blue", 1, 2) +
+                              record("Shirt", "M", "\xc2\x9b" "31m", 1, 2) + record("Tab\tbed", "M", "Blue", 1, 2);
+    const std::string cannot = " of the export cannot come back as it is: its ";
+    const std::string refuse = ", which --import and --replace refuse\n";
+    scratch s;
+    s.write("CLOTH.dat", stock);
+    outcome r = runwith(s, {"--export"});
+    EXPECT_EQ(r.code, 0);
+    if (windowsprogram().empty()) {
+        EXPECT_EQ(r.err, "clothing: line 3" + cannot + "size holds a blank" + refuse +
+                             "clothing: line 4" + cannot + "name holds a control character" + refuse +
+                             "clothing: line 6" + cannot + "name fills its 50 bytes" + refuse +
+                             "clothing: line 8" + cannot + "colour holds a control character" + refuse +
+                             "clothing: line 9" + cannot + "name is empty" + refuse +
+                             "clothing: line 10" + cannot + "colour holds a control character" + refuse +
+                             "clothing: line 11" + cannot + "name holds a control character" + refuse +
+                             "clothing: 1 item holds text that is not UTF-8 (from an older program), written as it is; "
+                             "--replace or --import with --encoding=bytes brings it back as it is\n");
+    }
+    // Past the first ten, the rest are counted.
+    std::string many;
+    for (int i = 0; i < 13; ++i) many += record("Shirt", "X L", "Blue", 1, 2);
+    s.write("CLOTH.dat", many);
+    r = runwith(s, {"--export"});
+    EXPECT_EQ(r.code, 0);
+    if (windowsprogram().empty()) {
+        EXPECT_NE(r.err.find("clothing: line 11" + cannot), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("clothing: line 12" + cannot), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("clothing: and 3 more lines of the export cannot come back as they are\n"), std::string::npos) << r.err;
     }
 }
 
@@ -296,7 +470,7 @@ TEST(Spreadsheet, AFieldOfHundredsOfMegabytesStreamsPastInLittleMemory) {
         std::string csv, err;
     } cases[] = {
         {"a name", "printf 'name,size,colour,quantity,price\\n'; " + huge + "; printf ',M,Blue,1,2\\nCap,S,Grey,0,-5\\n'",
-         "(standard input):2: name is longer than 49 bytes (an accented letter takes two)\nclothing: 1 row was refused; nothing was added\n"},
+         "(standard input):2: name '" + std::string(32, 'x') + "...' is longer than 49 bytes (an accented letter takes two)\nclothing: 1 row was refused; nothing was added\n"},
         {"a column of the header", huge + "; printf ',size\\n'",
          "(standard input):1: the header must name the five columns name, size, colour, quantity and price, each once, "
          "separated by commas, semicolons or tabs; '" + std::string(32, 'x') + "...' is none of them\n"},
