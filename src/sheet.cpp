@@ -118,6 +118,8 @@ public:
     // before any row: it opens the inventory, or says why it cannot.
     bool read(bool& empty, const std::function<status()>& ready);
     datafile& staged() { return staged_; }
+    // From now on every row staged is added to rows too.
+    void summarize(summary& rows) { rows_ = &rows; }
     // The sheet's name, as the user may be shown it.
     const std::string& name() const { return name_; }
     bool fail(const status& st);
@@ -132,6 +134,7 @@ private:
     const sheetoptions& how_;
     const char* nothing_;  // "nothing was added", or "nothing was replaced"
     datafile input_, staged_;
+    summary* rows_ = nullptr;
 };
 
 bool stagedsheet::fail(const status& st) {
@@ -196,6 +199,7 @@ bool stagedsheet::read(bool& empty, const std::function<status()>& ready) {
             } else if (!refused) {
                 tidy(c);
                 if (!staged_.write(&c, sizeof c).ok()) return fail(staged_.state());
+                if (rows_) rows_->add(c);
                 staged_.writebehind();  // the disk writes while the rest is read, and the sync waits less
             }
         }
@@ -272,11 +276,12 @@ void tellchanges(const comparison& c, std::ostream& out) {
     }
 }
 
-// Compares the stock in before with the records of after, and tells it on out.
-bool compared(datafile& before, datafile& after, summary& was, std::ostream& out, std::ostream& err, const char* nothing) {
-    summary now;
+// Compares the stock in before, summed up in was, with the records of after, summed up in now (or
+// read into it when it is empty), and tells it on out.
+bool compared(datafile& before, datafile& after, summary& was, summary& now, std::ostream& out, std::ostream& err,
+              const char* nothing) {
     comparison c;
-    status st = now.read(after);
+    status st = now.count() == 0 ? now.read(after) : status{};
     if (st.ok()) st = c.compare(was, before, now, after, named);
     if (!st.ok()) {
         err << "clothing: " << nothing << ": " << said(st) << '\n';
@@ -555,8 +560,8 @@ int importstock(inventory& stock, const std::string& path, std::ostream& out, st
     if (how.dryrun) {
         out << "Would add " << items(adding / static_cast<int64_t>(recordlength)) << " from " << sheet.name()
             << " to CLOTH.dat; nothing was changed (--dry-run).\n";
-        summary none;
-        return compared(o.file, sheet.staged(), none, out, err, nothing) ? 0 : 1;
+        summary none, rows(false);
+        return compared(o.file, sheet.staged(), none, rows, out, err, nothing) ? 0 : 1;
     }
     saywaiting(stock, err);
     report r;
@@ -578,8 +583,9 @@ int replacestock(inventory& stock, const std::string& path, std::ostream& out, s
     stagedsheet sheet(stock, o, path, err, how, nothing);
     // The stock as it is before the rows are read: what they replace, unless another copy changes it
     // meanwhile, which the replace would then silently undo. It is refused instead.
-    summary before;
+    summary before, rows(false);
     bool existed = false;
+    sheet.summarize(rows);
     auto ready = [&] {
         status st = stock.open(use::replacing, o);
         tellsettled(o, err);
@@ -607,11 +613,11 @@ int replacestock(inventory& stock, const std::string& path, std::ostream& out, s
     if (how.dryrun) {
         out << "Would replace " << items(before.count()) << " with " << adding / static_cast<int64_t>(recordlength)
             << " from " << sheet.name() << "; nothing was changed (--dry-run).\n";
-        return compared(o.file, sheet.staged(), before, out, err, nothing) ? 0 : 1;
+        return compared(o.file, sheet.staged(), before, rows, out, err, nothing) ? 0 : 1;
     }
     // What the report says is worked out before the change, while both files are at hand.
     std::ostringstream changes;
-    if (!compared(o.file, sheet.staged(), before, changes, err, nothing)) return 1;
+    if (!compared(o.file, sheet.staged(), before, rows, changes, err, nothing)) return 1;
     saywaiting(stock, err);
     report r = stock.replaceall(o, sheet.staged());
     const std::string kept = r.kept || !r.inplace
@@ -645,10 +651,10 @@ int restorestock(inventory& stock, std::ostream& out, std::ostream& err, const s
         else err << "clothing: " << nothing << ": " << said(st) << '\n';
         return 1;
     }
-    summary before;
+    summary before, kept(false);
     if (status st = before.read(o.file); !st.ok()) return err << "clothing: " << nothing << ": " << said(st) << '\n', 1;
     std::ostringstream changes;
-    if (!compared(o.file, old, before, changes, err, nothing)) return 1;
+    if (!compared(o.file, old, before, kept, changes, err, nothing)) return 1;
     (void)old.close();
     if (how.dryrun) {
         out << "Would put OLDCLOTH.dat back as CLOTH.dat; nothing was changed (--dry-run).\n" << changes.str();

@@ -10,30 +10,71 @@ uint64_t mix(uint64_t h, uint64_t w) {
     return h ^ (h >> 29);
 }
 
-// A text's bytes before its zero byte, a word at a time; the bytes after it mean nothing.
+// A text's bytes before its zero byte, a word at a time, the last word cut to them: the bytes
+// after the zero byte mean nothing.
 uint64_t hashtext(uint64_t h, const textbytes& field) {
-    char words[56] = {};
     const size_t n = fieldlength(field);
-    std::memcpy(words, field, n);
-    for (size_t i = 0; i < sizeof words; i += 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
         uint64_t w;
-        std::memcpy(&w, words + i, 8);
+        std::memcpy(&w, field + i, 8);
         h = mix(h, w);
     }
-    return mix(h, n);
+    uint64_t last = 0;
+    std::memcpy(&last, field + i, n - i);
+    return mix(h, last ^ (uint64_t{n} << 56));
 }
 
 uint64_t keyof(const clothesinfo& c) { return hashtext(hashtext(hashtext(0x243f6a8885a308d3u, c.name), c.size), c.colour); }
 
+uint32_t valueof(const clothesinfo& c) {
+    const auto price = static_cast<uint64_t>(c.price);
+    return static_cast<uint32_t>(c.quantity) + static_cast<uint32_t>(price) * 0x9e3779b1u +
+           static_cast<uint32_t>(price >> 32) * 0x85ebca77u;
+}
+
 // All 168 bytes, so that any change to a record changes the sum.
 uint64_t hashrecord(uint64_t h, const clothesinfo& c) {
     const char* p = reinterpret_cast<const char*>(&c);
-    for (size_t i = 0; i < recordlength; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = mix(h, w);
+    uint64_t a = h, b = 0;
+    for (size_t i = 0; i < recordlength; i += 16) {
+        uint64_t w[2] = {};
+        std::memcpy(w, p + i, i + 16 <= recordlength ? 16 : recordlength - i);
+        a = mix(a, w[0]);
+        b = mix(b, w[1]);
     }
-    return h;
+    return mix(a, b);
+}
+
+bool before(const summary::item& x, const summary::item& y) { return x.key != y.key ? x.key < y.key : x.index < y.index; }
+
+// Sorts by key, then index, in place: a radix sort on the key's bytes from the top, without a
+// second buffer, down to small runs that an insertion sort finishes.
+void sortitems(summary::item* first, summary::item* last, int shift = 56) {
+    const size_t n = static_cast<size_t>(last - first);
+    if (n < 48 || shift < 0) {
+        if (n < 48) {
+            for (summary::item* i = first + 1; i < last; ++i)
+                for (summary::item* j = i; j > first && before(*j, *(j - 1)); --j) std::swap(*j, *(j - 1));
+        } else {
+            std::sort(first, last, before);  // every byte of the key alike: by index
+        }
+        return;
+    }
+    size_t count[256] = {}, start[256], next[256];
+    for (summary::item* i = first; i < last; ++i) ++count[(i->key >> shift) & 0xff];
+    for (size_t b = 0, at = 0; b < 256; ++b) start[b] = next[b] = at, at += count[b];
+    // Each item is swapped into its bucket until every bucket holds its own.
+    for (size_t b = 0; b < 256; ++b) {
+        const size_t end = start[b] + count[b];
+        while (next[b] < end) {
+            summary::item& x = first[next[b]];
+            const size_t to = (x.key >> shift) & 0xff;
+            if (to == b) ++next[b];
+            else std::swap(x, first[next[to]++]);
+        }
+    }
+    for (size_t b = 0; b < 256; ++b) sortitems(first + start[b], first + start[b] + count[b], shift - 8);
 }
 
 template <class Each>
@@ -63,14 +104,19 @@ status recordat(datafile& f, uint32_t index, clothesinfo& c) {
 
 }  // namespace
 
+void summary::add(const clothesinfo& c) {
+    items_.push_back({keyof(c), static_cast<uint32_t>(items_.size()), valueof(c)});
+    if (summed_) checksum_ = hashrecord(checksum_, c);
+}
+
 status summary::read(datafile& f) {
     items_.clear();
     checksum_ = 0;
-    uint32_t index = 0;
-    return everyrecord(f, [&](const clothesinfo& c) {
-        items_.push_back({keyof(c), c.price, c.quantity, index++});
-        checksum_ = hashrecord(checksum_, c);
-    });
+    int64_t bytes = 0;
+    if (status st = f.size(bytes); !st.ok()) return st;
+    items_.shrink_to_fit();
+    reserve(static_cast<size_t>(bytes) / recordlength);
+    return everyrecord(f, [this](const clothesinfo& c) { add(c); });
 }
 
 status checksumof(datafile& f, uint64_t& sum) {
@@ -80,13 +126,20 @@ status checksumof(datafile& f, uint64_t& sum) {
 
 status comparison::compare(summary& before, datafile& beforefile, summary& after, datafile& afterfile, size_t most) {
     *this = comparison{};
-    auto order = [](const summary::item& a, const summary::item& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; };
-    std::sort(before.items_.begin(), before.items_.end(), order);
-    std::sort(after.items_.begin(), after.items_.end(), order);
-    std::vector<uint32_t> droppedat, addedat;          // indices in before, in after
+    std::vector<uint32_t> droppedat, addedat;              // indices in before, in after
     std::vector<std::pair<uint32_t, uint32_t>> changedat;  // in before, and in after
-    auto b = before.items_.begin(), a = after.items_.begin();
-    const auto bend = before.items_.end(), aend = after.items_.end();
+    auto pair = [&](const summary::item& b, const summary::item& a) {
+        if (b.value == a.value) ++same;
+        else ++changed, offer(changedat, std::make_pair(b.index, a.index), most);
+    };
+    // A sheet mostly comes back in the stock's order: what both begin and end with is paired in
+    // step, and only the rest is sorted by kind.
+    summary::item *b = before.items_.data(), *bend = b + before.items_.size();
+    summary::item *a = after.items_.data(), *aend = a + after.items_.size();
+    for (; b != bend && a != aend && b->key == a->key; ++b, ++a) pair(*b, *a);
+    for (; b != bend && a != aend && (bend - 1)->key == (aend - 1)->key; --bend, --aend) pair(*(bend - 1), *(aend - 1));
+    sortitems(b, bend);
+    sortitems(a, aend);
     while (b != bend || a != aend) {
         if (a == aend || (b != bend && b->key < a->key)) {
             ++dropped;
@@ -96,13 +149,7 @@ status comparison::compare(summary& before, datafile& beforefile, summary& after
             offer(addedat, (a++)->index, most);
         } else {
             // The same item: the nth of its kind before with the nth after.
-            if (b->quantity == a->quantity && b->price == a->price) {
-                ++same;
-            } else {
-                ++changed;
-                offer(changedat, std::make_pair(b->index, a->index), most);
-            }
-            ++b, ++a;
+            pair(*b++, *a++);
         }
     }
     for (const auto& [was, now] : changedat) {
