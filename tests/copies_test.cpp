@@ -62,7 +62,7 @@ struct tworuns {
 // middle of its change, which the file `during` shows (a remove's NEWCLOTH.dat), and is given
 // its input while that file is still there, or not.
 tworuns together(const std::string& dir, const std::string& first, const std::string& second,
-                 const std::string& during) {
+                 const std::string& during, const runoptions& secondopts = {}) {
     outcome a;
     // The first copy's sync of that file is slowed where strace can do it, so that the second
     // copy meets the change however busy the machine is.
@@ -76,7 +76,7 @@ tworuns together(const std::string& dir, const std::string& first, const std::st
     for (auto give = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          ::lstat(path.c_str(), &st) != 0 && std::chrono::steady_clock::now() < give;)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    session b(dir);
+    session b(dir, secondopts);
     b.send(second);
     const bool overlapped = ::lstat(path.c_str(), &st) == 0;
     outcome rb = b.finish();
@@ -172,16 +172,33 @@ TEST(TwoCopies, TwoRemovesOfDifferentNamesAtOnceDropBothAndKeepTheRest) {
     const char* cycle[] = {"Alpha", "Beta", "Gamma", "Delta"};
     std::string before;
     for (int i = 0; i < 60000; ++i) before += item(cycle[i % 4]);
-    for (int round = 0; round < 4; ++round) {
-        scratch s;
-        s.write("CLOTH.dat", before);
-        auto [ra, rb, overlapped] = together(s.dir(), "4\nAlpha\nn\n6\ny\n", "4\nBeta\nn\n6\ny\n", "NEWCLOTH.dat");
-        const bool alpha = removeddone(ra), beta = removeddone(rb);
-        std::string after;
-        for (int i = 0; i < 60000; ++i)
-            if (!(i % 4 == 0 && alpha) && !(i % 4 == 1 && beta)) after += item(cycle[i % 4]);
-        EXPECT_TRUE(s.read("CLOTH.dat") == after) << round << ": " << s.read("CLOTH.dat").size() / 168 << " records";
-        EXPECT_FALSE(s.exists("NEWCLOTH.dat"));
+    struct {
+        const char* what;
+        bool twousers;  // two Windows users: two Wine prefixes, two lock managers, which see each
+                        // other's locks only through the POSIX locks beneath
+        int rounds;
+    } cases[] = {{"two copies of one user", false, 4}, {"two Windows users", true, 1}};
+    for (const auto& c : cases) {
+        if (c.twousers && windowsprogram().empty()) continue;  // needs the Windows build under Wine
+        scratch prefix;
+        runoptions second;
+        if (c.twousers) {
+            second.env = {"WINEPREFIX=" + prefix.dir()};
+            ASSERT_EQ(std::system(("WINEPREFIX=" + prefix.dir() + " WINEDEBUG=-all wineboot --init >/dev/null 2>&1").c_str()), 0);
+        }
+        for (int round = 0; round < c.rounds; ++round) {
+            scratch s;
+            s.write("CLOTH.dat", before);
+            auto [ra, rb, overlapped] = together(s.dir(), "4\nAlpha\nn\n6\ny\n", "4\nBeta\nn\n6\ny\n", "NEWCLOTH.dat", second);
+            const bool alpha = removeddone(ra), beta = removeddone(rb);
+            std::string after;
+            for (int i = 0; i < 60000; ++i)
+                if (!(i % 4 == 0 && alpha) && !(i % 4 == 1 && beta)) after += item(cycle[i % 4]);
+            EXPECT_TRUE(s.read("CLOTH.dat") == after)
+                << c.what << ", " << round << ": " << s.read("CLOTH.dat").size() / 168 << " records";
+            EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.what;
+        }
+        if (c.twousers) (void)std::system(("WINEPREFIX=" + prefix.dir() + " wineserver -k >/dev/null 2>&1").c_str());
     }
 }
 
@@ -285,33 +302,6 @@ TEST(TwoCopies, ALinuxCopyAndAWindowsCopyOnOneFileWaitForEachOther) {
         EXPECT_TRUE(now == expected) << "the Windows copy " << (windowsremoves ? "removed" : "added") << ": "
                                      << now.size() << " records, " << expected.size() << " expected";
     }
-}
-
-TEST(TwoCopies, TwoWindowsUsersRemovingAtOnceBothKeepTheRest) {
-    if (windowsprogram().empty()) GTEST_SKIP() << "needs the Windows build under Wine";
-    // Two Wine prefixes are two Windows users of one shared folder: two lock managers, which
-    // see each other's locks only through the POSIX locks beneath.
-    scratch prefix;
-    runoptions second;
-    second.env = {"WINEPREFIX=" + prefix.dir()};
-    ASSERT_EQ(std::system(("WINEPREFIX=" + prefix.dir() + " WINEDEBUG=-all wineboot --init >/dev/null 2>&1").c_str()), 0);
-    const char* cycle[] = {"Alpha", "Beta", "Gamma", "Delta"};
-    std::string before;
-    for (int i = 0; i < 60000; ++i) before += item(cycle[i % 4]);
-    scratch s;
-    s.write("CLOTH.dat", before);
-    outcome ra;
-    std::thread t([&] { ra = runpiped(s.dir(), "4\nAlpha\nn\n6\ny\n"); });
-    for (int i = 0; i < 20000 && !s.exists("NEWCLOTH.dat"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(s.exists("NEWCLOTH.dat"));
-    outcome rb = runpiped(s.dir(), "4\nBeta\nn\n6\ny\n", second);
-    t.join();
-    const bool alpha = removeddone(ra), beta = removeddone(rb);
-    std::string after;
-    for (int i = 0; i < 60000; ++i)
-        if (!(i % 4 == 0 && alpha) && !(i % 4 == 1 && beta)) after += item(cycle[i % 4]);
-    EXPECT_TRUE(s.read("CLOTH.dat") == after) << s.read("CLOTH.dat").size() / 168 << " records";
-    (void)std::system(("WINEPREFIX=" + prefix.dir() + " wineserver -k >/dev/null 2>&1").c_str());
 }
 
 // ---- traps in the folder ----
@@ -566,6 +556,180 @@ TEST(Traps, AReadOnlyInventoryIsNotRemovedFrom) {
     EXPECT_EQ(st.st_mode & 07777, 0444u);
     EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants);
     EXPECT_FALSE(s.exists("NEWCLOTH.dat"));
+}
+
+// ---- other users ----
+
+// A shop's users, by id alone: olive owns the stock, clem is a clerk of the shop's group, which
+// olive is not in; stan is neither.
+constexpr uid_t olive = 2001, clem = 2002, stan = 2003;
+constexpr gid_t shop = 2100;
+
+// The command that runs the program as uid, in its own group and these supplementary ones.
+std::vector<std::string> as(uid_t uid, const std::string& groups) {
+    return {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--groups=" + groups, "--"};
+}
+
+// Why the program cannot be run as other users here, or "".
+std::string nootherusers() {
+    if (!posixonly()) return "users and modes are POSIX ones";
+    if (geteuid() != 0) return "the test acts as other users, which needs root";
+    if (!installed("setpriv")) return "setpriv is not installed";
+    if (std::system(("setpriv --reuid=2003 --regid=2003 --clear-groups -- test -x " + std::string(CLOTHING_BIN)).c_str()))
+        return "an ordinary user cannot reach the program in " + std::string(CLOTHING_BIN);
+    return "";
+}
+
+// A file's owner, group and permission bits.
+struct ownership {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const ownership& o) const { return uid == o.uid && gid == o.gid && mode == o.mode; }
+};
+ownership ownerof(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return {0, 0, 0};
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+TEST(Users, OneWhoMayWriteTheFileButNotTheFolderChangesNothingAndIsToldWhy) {
+    if (std::string why = nootherusers(); !why.empty()) GTEST_SKIP() << why;
+    scratch sheets;
+    sheets.write("stock.csv", "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\n");
+    ASSERT_EQ(chmod(sheets.dir().c_str(), 0755), 0);
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string typed, screen, err;
+        int code;
+    } cases[] = {
+        {"a remove", {}, "4\nShirt\nn\n6\ny\n",
+         menu + removevisit("\n        Clothing Not Removed! Could not open NEWCLOTH.dat: Permission denied") + menu + confirmexit + thanks,
+         "", 0},
+        {"an add", {}, "2\nCap S Grey 0 -5\nn\n6\ny\n",
+         menu + title(44, "ADD CLOTHING") + addintro +
+             "\n               Clothing Not Added! Could not open CLOTH.dat-journal: Permission denied" + addmore + menu +
+             confirmexit + thanks,
+         "", 0},
+        // The whole sheet is read first, into a file that the folder must hold.
+        {"an import", {"--import", sheets.path("stock.csv")}, "", "",
+         "clothing: nothing was added: Could not open CLOTH.dat-staging: Permission denied\n", 1},
+        {"a replace", {"--replace", sheets.path("stock.csv")}, "", "",
+         "clothing: nothing was replaced: Could not open CLOTH.dat-staging: Permission denied\n", 1},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", shirt + pants);
+        ASSERT_EQ(chown(s.dir().c_str(), olive, olive), 0);
+        ASSERT_EQ(chmod(s.dir().c_str(), 0755), 0);
+        ASSERT_EQ(chown(s.path("CLOTH.dat").c_str(), olive, olive), 0);
+        ASSERT_EQ(chmod(s.path("CLOTH.dat").c_str(), 0666), 0);
+        runoptions opts;
+        opts.before = as(stan, std::to_string(stan));
+        opts.arguments = c.args;
+        outcome r = runpiped(s.dir(), c.typed, opts);
+        EXPECT_EQ(r.out, c.screen) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants) << c.what;
+        EXPECT_EQ(names(s.read("CLOTH.dat")).size(), 2u) << c.what;
+        EXPECT_FALSE(s.exists("NEWCLOTH.dat") || s.exists("CLOTH.dat-journal") || s.exists("OLDCLOTH.dat")) << c.what;
+    }
+}
+
+TEST(Users, AClerksRemoveInAGroupFolderMakesTheClerkTheOwner) {
+    if (std::string why = nootherusers(); !why.empty()) GTEST_SKIP() << why;
+    // The shop's folder and stock are of the shop's group, which olive, who owns them, is not in.
+    // clem's new file cannot be given to olive: it is clem's, of the shop's group and mode; olive
+    // is then one of the others, who may read her stock and not write it.
+    scratch s;
+    s.write("CLOTH.dat", shirt + pants);
+    ASSERT_EQ(chown(s.dir().c_str(), olive, shop), 0);
+    ASSERT_EQ(chmod(s.dir().c_str(), 02775), 0);
+    ASSERT_EQ(chown(s.path("CLOTH.dat").c_str(), olive, shop), 0);
+    ASSERT_EQ(chmod(s.path("CLOTH.dat").c_str(), 0664), 0);
+    runoptions byclem, byolive;
+    byclem.before = as(clem, std::to_string(shop));
+    byolive.before = as(olive, std::to_string(olive));
+    outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n", byclem);
+    EXPECT_EQ(r.out, menu + removevisit(removed) + menu + confirmexit + thanks);
+    EXPECT_EQ(s.read("CLOTH.dat"), pants);
+    EXPECT_TRUE(ownerof(s.path("CLOTH.dat")) == (ownership{clem, shop, 0664}))
+        << ownerof(s.path("CLOTH.dat")).uid << ":" << ownerof(s.path("CLOTH.dat")).gid << " "
+        << std::oct << ownerof(s.path("CLOTH.dat")).mode;
+
+    r = runpiped(s.dir(), "1\n2\n6\ny\n", byolive);
+    EXPECT_EQ(r.out, menu + title(51, "ALL CLOTHES") + listheading + listed(pants) + menu + title(44, "ADD CLOTHING") +
+                         "\n\nCould not open CLOTH.dat: Permission denied" + menu + confirmexit + thanks);
+    EXPECT_EQ(s.read("CLOTH.dat"), pants);
+}
+
+TEST(Users, TheImportAndTheReplaceTrustOnlyWhoMayWrite) {
+    if (std::string why = nootherusers(); !why.empty()) GTEST_SKIP() << why;
+    scratch sheets, home;
+    sheets.write("stock.csv", "name,size,colour,quantity,price\r\nCap,S,Grey,0,-5\r\n");
+    ASSERT_EQ(chmod(sheets.dir().c_str(), 0755), 0);
+    // olive's private file, in a folder of hers that no one else may enter.
+    ASSERT_EQ(chmod(home.dir().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(home.path("private").c_str(), 0700), 0);
+    home.write("private/secret", "olive's own");
+    for (const char* f : {"private/secret", "private"}) ASSERT_EQ(chown(home.path(f).c_str(), olive, olive), 0);
+    const std::string forgedadd = journal(336, 336, cap, "");
+    const std::string setaside = ", who may not write CLOTH.dat; it was set aside, unused, in CLOTH.dat-journal-untrusted.\n";
+    const std::string notfollowed = " in a folder that others may write, so it is not followed\n";
+    struct {
+        const char* what;
+        const char* command;
+        bool link;           // CLOTH.dat is clem's link to olive's private file; else a forged journal beside it
+        std::string said;    // on standard error, around the user's name
+        std::string after;   // CLOTH.dat afterwards, "" for the link's target untouched
+        int code;
+    } cases[] = {
+        // stan's journal would add Cap: it is set aside, and the change goes on without it.
+        {"an import beside stan's journal", "--import", false, setaside, shirt + pants + cap, 0},
+        {"a replace beside stan's journal", "--replace", false, setaside, cap, 0},
+        {"an import through clem's link", "--import", true, notfollowed, "", 1},
+        {"a replace through clem's link", "--replace", true, notfollowed, "", 1},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        if (c.link) {
+            // The shop's folder, which the shop's group may write.
+            ASSERT_EQ(chown(s.dir().c_str(), olive, shop), 0);
+            ASSERT_EQ(chmod(s.dir().c_str(), 02775), 0);
+            ASSERT_EQ(symlink(home.path("private/secret").c_str(), s.path("CLOTH.dat").c_str()), 0);
+            ASSERT_EQ(lchown(s.path("CLOTH.dat").c_str(), clem, shop), 0);
+        } else {
+            // A folder that anyone may write.
+            ASSERT_EQ(chown(s.dir().c_str(), olive, olive), 0);
+            ASSERT_EQ(chmod(s.dir().c_str(), 0777), 0);
+            s.write("CLOTH.dat", shirt + pants);
+            ASSERT_EQ(chown(s.path("CLOTH.dat").c_str(), olive, olive), 0);
+            s.write("CLOTH.dat-journal", forgedadd);
+            ASSERT_EQ(chown(s.path("CLOTH.dat-journal").c_str(), stan, stan), 0);
+        }
+        runoptions opts;
+        opts.before = as(olive, std::to_string(olive));
+        opts.arguments = {c.command, sheets.path("stock.csv")};
+        outcome r = runpiped(s.dir(), "", opts);
+        EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.what << "\n" << r.err;
+        if (c.link) {
+            EXPECT_EQ(r.err.find("clothing: nothing was "), 0u) << c.what << "\n" << r.err;
+            EXPECT_NE(r.err.find("Could not open CLOTH.dat: The link CLOTH.dat was made by "), std::string::npos) << c.what;
+            EXPECT_EQ(home.read("private/secret"), "olive's own") << c.what;
+            EXPECT_FALSE(s.exists("NEWCLOTH.dat") || s.exists("OLDCLOTH.dat")) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.err.find("clothing: CLOTH.dat-journal was written by "), 0u) << c.what << "\n" << r.err;
+        EXPECT_EQ(s.read("CLOTH.dat"), c.after) << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat-journal-untrusted"), forgedadd) << c.what;
+        EXPECT_FALSE(s.exists("CLOTH.dat-journal")) << c.what;
+        if (std::string(c.command) == "--replace") {
+            EXPECT_EQ(s.read("OLDCLOTH.dat"), shirt + pants) << c.what;
+        }
+    }
 }
 
 }  // namespace

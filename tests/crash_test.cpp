@@ -171,6 +171,8 @@ protected:
         folderstate after{{"CLOTH.dat", sc.after}};
         if (keepsold(sc)) after["OLDCLOTH.dat"] = sc.before;
         ASSERT_EQ(readfolder(here_.dir()), after) << sc.what;
+        // Cuts between syncs that the layer never saw would try nothing: the change went round it.
+        ASSERT_GT(change->syncs(), 0u) << sc.what << ": the recording layer saw no sync";
 
         uint32_t seed = 1;
         for (size_t p = 0; p < change->points(); ++p) {

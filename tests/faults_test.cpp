@@ -38,9 +38,15 @@ TEST(Faults, EveryChangeLeavesTheOldRecordsOrTheNewAndSaysWhich) {
         bool windows, otheropen;  // replace as older Windows does; with another copy's file open
         std::string said, after;
         std::string stale = "";  // a NEWCLOTH.dat left behind
+        std::string start = shirt + pants;  // CLOTH.dat before
     } cases[] = {
         {"an edit whose write falls short", edit, {{"write", 1, ENOSPC, "CLOTH.dat"}}, false, false,
          "Clothing Not Updated! Could not write to CLOTH.dat: No space left on device", shirt + pants},
+        // What the first record's write changed stays, and the screen says so.
+        {"an edit of two records whose second write falls short", "3\nShirt\nJacket S Green 7 1200\nCap S Grey 0 -5\nn\n",
+         {{"write", 2, EIO, "/CLOTH.dat"}}, false, false,
+         "Clothing Only Partly Updated! Could not write to CLOTH.dat: Input/output error", jacket + pants + shirt2, "",
+         shirt + pants + shirt2},
         {"an add whose write falls short", add, {{"write", 1, EFBIG, "CLOTH.dat"}}, false, false,
          "Clothing Not Added! Could not write to CLOTH.dat: File too large", shirt + pants},
         {"an add whose journal falls short", add, {{"write", 1, ENOSPC, "CLOTH.dat-journal"}}, false, false,
@@ -56,6 +62,10 @@ TEST(Faults, EveryChangeLeavesTheOldRecordsOrTheNewAndSaysWhich) {
          shirt + pants + cap},
         {"a remove whose rename is refused", remove, {{"renameover", 1, EACCES, ""}}, false, false,
          "Clothing Not Removed! Could not replace CLOTH.dat: Permission denied", shirt + pants},
+        {"a remove whose new file's sync fails", remove, {{"sync", 1, EIO, "NEWCLOTH.dat"}}, false, false,
+         "Clothing Not Removed! Could not save NEWCLOTH.dat: Input/output error", shirt + pants},
+        {"a remove whose new file's close fails", remove, {{"close", 1, EIO, "NEWCLOTH.dat"}}, false, false,
+         "Clothing Not Removed! Could not close NEWCLOTH.dat: Input/output error", shirt + pants},
         {"a remove that may not delete a NEWCLOTH.dat left behind", remove, {{"remove", 1, EACCES, "NEWCLOTH.dat"}},
          false, false, "Clothing Not Removed! Could not delete the old NEWCLOTH.dat: Permission denied",
          shirt + pants, cap},
@@ -68,7 +78,7 @@ TEST(Faults, EveryChangeLeavesTheOldRecordsOrTheNewAndSaysWhich) {
     };
     for (const auto& c : cases) {
         scratch here;
-        folderstate before{{"CLOTH.dat", shirt + pants}};
+        folderstate before{{"CLOTH.dat", c.start}};
         if (!c.stale.empty()) before["NEWCLOTH.dat"] = c.stale;
         writefolder(here.dir(), before);
         faulty files;

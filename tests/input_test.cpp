@@ -1,6 +1,13 @@
 // Reading typed items: text, numbers, menu choices and answers, with what stays pending.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -165,12 +172,76 @@ TEST(Input, EndOfInputIsReportedByEveryRead) {
     EXPECT_FALSE(console::readnumber("", n32));
 }
 
-TEST(Input, ClearAndKeyWaitDoNothingOnStreams) {
-    typed t("k");
-    console::clear();
-    console::waitkey();
-    EXPECT_EQ(t.out.str(), "");
-    EXPECT_EQ(t.rest(), "k");
+// Standard input and output on a terminal of the test's own, echo off, while it lasts: a clear or
+// a key wait that reached them, rather than the streams handed over, shows there.
+class terminalstandard {
+public:
+    terminalstandard() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        if (slave < 0) return;
+        termios t{};
+        tcgetattr(slave, &t);
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        saved_[0] = dup(STDIN_FILENO);
+        saved_[1] = dup(STDOUT_FILENO);
+        ready_ = saved_[0] >= 0 && saved_[1] >= 0 && dup2(slave, STDIN_FILENO) >= 0 && dup2(slave, STDOUT_FILENO) >= 0;
+        close(slave);
+    }
+    ~terminalstandard() {
+        restore();
+        if (master_ >= 0) close(master_);
+    }
+    bool ready() const { return ready_; }
+    // Types text at the terminal's keyboard.
+    void type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), (ssize_t)text.size()); }
+    // Bytes typed that no one has read yet (whole lines: the terminal is in line mode), once the
+    // terminal has had a moment to pass on what was typed.
+    int pending() const {
+        int n = -1;
+        for (int i = 0; i < 200 && (ioctl(STDIN_FILENO, FIONREAD, &n) != 0 || n == 0); ++i) usleep(5000);
+        return n;
+    }
+    // What was written to the terminal.
+    std::string shown() const {
+        std::string s;
+        char buf[256];
+        for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+    // Standard input and output as they were.
+    void restore() {
+        for (int d : {STDIN_FILENO, STDOUT_FILENO})
+            if (saved_[d] >= 0) dup2(saved_[d], d), close(saved_[d]), saved_[d] = -1;
+    }
+
+private:
+    int master_ = -1, saved_[2] = {-1, -1};
+    bool ready_ = false;
+};
+
+TEST(Input, ClearAndKeyWaitTouchNeitherTheTerminalNorTheStreamsHandedOver) {
+    terminalstandard term;
+    if (!term.ready()) GTEST_SKIP() << "no pseudo-terminal to put under standard input and output";
+    term.type("z\n");
+    int before = term.pending();
+    std::string onstream;
+    {
+        typed t("k");
+        console::clear();
+        console::waitkey();
+        onstream = t.out.str() + "|" + t.rest();
+    }
+    const int after = term.pending();
+    const std::string shown = term.shown();
+    term.restore();  // what the checks print goes to the test's own output
+    EXPECT_EQ(onstream, "|k");
+    EXPECT_EQ(shown, "") << "a clear or a key wait reached the terminal";
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, before) << "the key wait read the terminal's keyboard";
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The real program through pipes: finding, editing and removing by name, exact console and file
-// bytes, and removes that fail or are killed without losing a record.
+// bytes, changes killed at any moment or stopped by a file-size limit without losing a record.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <fstream>
 #include <random>
@@ -150,18 +154,16 @@ TEST(Removing, EveryRecordOfTheNameIsDroppedAndTheRestKeepTheirOrder) {
     }
 }
 
-TEST(Removing, ANameThatMatchesNothingLeavesTheFileInPlace) {
-    // No trailing piece: nothing to drop, so nothing is written, not even a copy of the same bytes.
-    scratch s;
+TEST(Removing, ANameThatMatchesNothingLeavesTheFileItselfInPlace) {
+    // No trailing piece, nothing to drop: another name of CLOTH.dat (a hard link) goes on naming the
+    // stock, which it would not if a copy had taken CLOTH.dat's place.
+    scratch s, other;
     s.write("CLOTH.dat", shirt + pants);
-    struct stat before, after;
-    ASSERT_EQ(stat(s.path("CLOTH.dat").c_str(), &before), 0);
-    outcome r = runpiped(s.dir(), "4\nCap\nn\n");
-    EXPECT_EQ(r.out, menu + removevisit(removenotfound) + menu);
-    ASSERT_EQ(stat(s.path("CLOTH.dat").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants);
+    ASSERT_EQ(link(s.path("CLOTH.dat").c_str(), other.path("CLOTH.dat").c_str()), 0);
+    outcome r = runpiped(s.dir(), "4\nCap\nn\n2\nJacket S Green 7 1200\nn\n");
+    EXPECT_EQ(r.out, menu + removevisit(removenotfound) + menu + title(44, "ADD CLOTHING") + addintro + added + addmore + menu);
+    EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants + jacket);
+    EXPECT_EQ(other.read("CLOTH.dat"), shirt + pants + jacket) << "a copy took CLOTH.dat's place";
     EXPECT_FALSE(s.exists("NEWCLOTH.dat"));
 }
 
@@ -208,156 +210,138 @@ TEST(Removing, AReplacementThatCannotBeCreatedLeavesTheInventory) {
     EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants);
 }
 
-TEST(Removing, AWriteThatFailsPartwayLeavesTheInventory) {
-    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
-    scratch s;
-    std::string before;
-    for (int i = 0; i < 6; ++i) before += pants;
-    before += shirt;
-    s.write("CLOTH.dat", before);
-    const rlim_t limit = 3 * 168 + 10;
-    runoptions opts;
-    opts.filesizelimit = limit;
-    if (installed("strace") && installed("prlimit")) {
-        // The limit goes on the program alone, not on strace's own log.
-        opts.before = {"strace", "-o", s.path("trace"), "-e", "trace=write", "prlimit", "--fsize=" + std::to_string(limit), "--"};
-        opts.filesizelimit = RLIM_INFINITY;
-    }
-    outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n", opts);
-    EXPECT_EQ(r.out, menu + removevisit("\n        Clothing Not Removed! Could not write to NEWCLOTH.dat: File too large") +
-                         menu + confirmexit + thanks);
-    EXPECT_EQ(s.read("CLOTH.dat"), before);
-    EXPECT_FALSE(s.exists("NEWCLOTH.dat"));
-    if (!opts.before.empty()) {
-        // The first write fell short of the limit, the next one was refused.
-        std::string trace = s.read("trace");
-        size_t shortwrite = trace.find(", 1008) = " + std::to_string(limit));
-        EXPECT_NE(shortwrite, std::string::npos) << trace;
-        EXPECT_NE(trace.find("= -1 EFBIG", shortwrite), std::string::npos) << trace;
-    }
+// ---- changes killed at any moment ----
+
+// CLOTH.dat and OLDCLOTH.dat ("-" when there is none), as a change leaves them.
+using stockfiles = std::pair<std::string, std::string>;
+
+stockfiles stockin(const scratch& s) { return {s.read("CLOTH.dat"), s.exists("OLDCLOTH.dat") ? s.read("OLDCLOTH.dat") : "-"}; }
+
+std::string sizes(const stockfiles& f) {
+    return std::to_string(f.first.size() / 168) + " records, OLDCLOTH.dat " +
+           (f.second == "-" ? "missing" : std::to_string(f.second.size()) + " bytes");
 }
 
-TEST(Removing, KilledAtAnyMomentTheInventoryIsTheOldFileOrTheNewOne) {
-    // Large enough that copying and syncing take a while.
-    std::string before;
-    for (int i = 0; i < 30000; ++i) before += (i % 3 == 0) ? shirt : pants;
-    std::string after;
-    for (int i = 0; i < 30000; ++i)
-        if (i % 3) after += pants;
-
-    scratch probe;
-    probe.write("CLOTH.dat", before);
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(runpiped(probe.dir(), "4\nShirt\nn\n").code, 0);
-    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_EQ(probe.read("CLOTH.dat"), after);
-
+TEST(Killing, AChangeKilledAtAnyMomentLeavesTheOldStockOrTheNew) {
+    // Large enough that making and syncing the new file takes a while.
+    std::string stock, kept, sheet = "name,size,colour,quantity,price\r\n", rows;
+    for (int i = 0; i < 30000; ++i) {
+        stock += i % 3 == 0 ? shirt : pants;
+        if (i % 3) kept += pants;
+    }
+    for (int i = 0; i < 60000; ++i) {
+        sheet += "New" + std::to_string(i) + ",M,Blue,1,2\r\n";
+        rows += record("New" + std::to_string(i), "M", "Blue", 1, 2);
+    }
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string typed;
+        std::string older;                // OLDCLOTH.dat before, "-" for none
+        stockfiles changed;               // what the change leaves
+        std::vector<stockfiles> unmade;   // what it may leave when it is not made
+        bool writesnew;  // the new file is written once it exists: a kill then comes before it is in place
+    } cases[] = {
+        {"a remove", {}, "4\nShirt\nn\n", "-", {kept, "-"}, {{stock, "-"}}, true},
+        {"an import", {"--import", "sheet.csv"}, "", "-", {stock + rows, "-"}, {{stock, "-"}}, true},
+        // The old stock is never out of both: the new one in place means the old one kept.
+        {"a replace", {"--replace", "sheet.csv"}, "", "older", {rows, stock}, {{stock, "older"}, {stock, stock}}, false},
+    };
     std::mt19937 random(20261222);
-    int oldseen = 0, newseen = 0;
-    for (int trial = 0; trial < 12; ++trial) {
-        scratch s;
-        s.write("CLOTH.dat", before);
-        runoptions opts;
-        killsomewhen(opts, s, false, whole, random);
-        runpiped(s.dir(), "4\nShirt\nn\n", opts);
-        std::string now = s.read("CLOTH.dat");
-        EXPECT_TRUE(now == before || now == after) << "killed after " << opts.killafter_us << " us: " << now.size() << " bytes";
-        (now == before ? oldseen : newseen) += 1;
+    for (const auto& c : cases) {
+        auto setup = [&](const scratch& s) {
+            s.write("CLOTH.dat", stock);
+            s.write("sheet.csv", sheet);
+            if (c.older != "-") s.write("OLDCLOTH.dat", c.older);
+        };
+        auto allowed = [&](const stockfiles& f) {
+            return f == c.changed || std::find(c.unmade.begin(), c.unmade.end(), f) != c.unmade.end();
+        };
+        runoptions alone;
+        alone.arguments = c.args;
+        scratch probe;
+        setup(probe);
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(runpiped(probe.dir(), c.typed, alone).code, 0) << c.what;
+        auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_TRUE(stockin(probe) == c.changed) << c.what << ": " << sizes(stockin(probe));
+
+        // Kills spread over the run and past it, then kills, every time, once NEWCLOTH.dat exists.
+        const int spread = 12, atnew = 2;
+        int unmade = 0, made = 0;
+        for (int trial = 0; trial < spread + atnew; ++trial) {
+            scratch s;
+            setup(s);
+            runoptions opts = alone;
+            killsomewhen(opts, s, trial >= spread, whole, trial, spread, random);
+            const int killedat = opts.killafter_us;
+            runpiped(s.dir(), c.typed, opts);
+            const stockfiles now = stockin(s);
+            EXPECT_TRUE(allowed(now)) << c.what << ", killed after " << killedat << " us: " << sizes(now);
+            unmade += now != c.changed && allowed(now);
+            made += now == c.changed;
+            if (trial < spread) continue;
+            if (c.writesnew) {
+                EXPECT_TRUE(s.exists("NEWCLOTH.dat")) << c.what << ": the kill came after the change";
+            }
+            // The next start, a listing, keeps the stock the kill left.
+            runpiped(s.dir(), "1\n6\ny\n");
+            EXPECT_TRUE(s.read("CLOTH.dat") == now.first) << c.what;
+            EXPECT_TRUE(allowed(stockin(s))) << c.what << ": " << sizes(stockin(s));
+        }
+        // Trials that all ended one way would prove nothing of the other.
+        EXPECT_GT(unmade, 0) << c.what << ": no kill came before the change was made";
+        EXPECT_GT(made, 0) << c.what << ": no trial ran until the change was made";
+        RecordProperty(std::string(c.what) + ", unmade", unmade);
+        RecordProperty(std::string(c.what) + ", made", made);
     }
-    // Kills that land, every time, after NEWCLOTH.dat was made and before it replaced CLOTH.dat:
-    // it is still there afterwards to prove it. The next start, a listing, keeps the old file.
-    int inwindow = 0;
-    for (int trial = 0; trial < 3; ++trial) {
-        scratch s;
-        s.write("CLOTH.dat", before);
-        runoptions opts;
-        opts.killwhen = s.path("NEWCLOTH.dat");
-        outcome r = runpiped(s.dir(), "4\nShirt\nn\n", opts);
-        EXPECT_EQ(r.signal, SIGKILL);
-        EXPECT_TRUE(s.exists("NEWCLOTH.dat")) << "the kill came after the rename";
-        inwindow += s.exists("NEWCLOTH.dat");
-        EXPECT_TRUE(s.read("CLOTH.dat") == before);
-        runpiped(s.dir(), "1\n6\ny\n");
-        EXPECT_TRUE(s.read("CLOTH.dat") == before);
-    }
-    RecordProperty("inwindow", inwindow);
-    RecordProperty("old", oldseen);
-    RecordProperty("new", newseen);
 }
 
-}  // namespace
+// ---- a file-size limit ----
 
-namespace {
-
-// Makes the when-th call of one kind fail, on the named file when there is one (strace follows
-// its descriptors by their full path), the rest of the program untouched.
-runoptions failing(const scratch& s, const std::string& call, const std::string& error, int when = 1,
-                   const std::string& on = "CLOTH.dat") {
-    runoptions opts;
-    opts.before = {"strace", "-o", s.path("trace"), "-e", "trace=" + call,
-                   "-e", "inject=" + call + ":error=" + error + ":when=" + std::to_string(when)};
-    if (!on.empty()) opts.before.insert(opts.before.begin() + 3, {"-P", s.path(on)});
-    return opts;
-}
-
-TEST(Editing, AFailedWriteOrSyncIsReportedAndTheScanStops) {
-    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
-    if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
+TEST(Limits, UnderAFileSizeLimitAChangeIsNotMadeAndTheScreenSaysWhy) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "file-size limits are POSIX ones";
+    std::string seven;
+    for (int i = 0; i < 6; ++i) seven += pants;
+    seven += shirt;
+    const std::string longname = "JacketJacketJacketJacketJacket";
+    const std::string edit = "3\nShirt\n" + longname + " S Green 7 1200\nn\n6\ny\n", add = "2\nCap S Grey 0 -5\nn\n6\ny\n";
+    auto editing = [](const std::string& reason) {
+        return menu + editvisit(1, "\n        Clothing Not Updated! " + reason) + menu + confirmexit + thanks;
+    };
+    auto adding = [](const std::string& reason) {
+        return menu + title(44, "ADD CLOTHING") + addintro + "\n               Clothing Not Added! " + reason + addmore +
+               menu + confirmexit + thanks;
+    };
     struct {
-        const char *call, *error;
-        int when;
-        std::string outcome, after;
-        int prompted;  // records asked for before the scan stopped
-        int syncs;     // of CLOTH.dat, before the outcome was shown
+        const char* what;
+        std::string before, typed;
+        rlim_t limit;
+        std::string screen;
     } cases[] = {
-        {"write", "ENOSPC", 1, "\n        Clothing Not Updated! Could not write to CLOTH.dat: No space left on device",
-         shirt + pants + shirt2, 1, 0},
-        // What was changed before the scan stopped is on the disk when the screen says so.
-        {"write", "EIO", 2, "\n        Clothing Only Partly Updated! Could not write to CLOTH.dat: Input/output error",
-         jacket + pants + shirt2, 2, 1},
-        // A record the disk did not confirm is put back, and synced again.
-        {"fsync", "EIO", 1, "\n        Clothing Not Updated! Could not save CLOTH.dat: Input/output error",
-         shirt + pants + shirt2, 1, 2},
+        // The copy passes the limit partway.
+        {"a remove", seven, "4\nShirt\nn\n6\ny\n", 3 * 168 + 10,
+         menu + removevisit("\n        Clothing Not Removed! Could not write to NEWCLOTH.dat: File too large") + menu +
+             confirmexit + thanks},
+        {"an edit whose journal does not fit", pants + shirt, edit, 250,
+         editing("Could not write to CLOTH.dat-journal: File too large")},
+        // What the record's write put in before the limit is put back.
+        {"an edit whose record's write falls short", pants + cap + shirt, edit, 400,
+         editing("Could not write to CLOTH.dat: File too large")},
+        {"an add whose journal does not fit", shirt, add, 200, adding("Could not write to CLOTH.dat-journal: File too large")},
+        // The limit falls inside the trailing piece: the bytes past it were never touched.
+        {"an add over a trailing piece", shirt + shirt2 + piece, add, 400, adding("Could not write to CLOTH.dat: File too large")},
     };
     for (const auto& c : cases) {
         scratch s;
-        s.write("CLOTH.dat", shirt + pants + shirt2);
-        std::string input = "3\nShirt\n";
-        for (int i = 0; i < c.prompted; ++i) input += "Jacket S Green 7 1200\n";
-        runoptions opts = failing(s, c.call, c.error, c.when);
-        opts.before.insert(opts.before.end(), {"-e", "trace=write,fsync"});
-        outcome r = runpiped(s.dir(), input + "n\n6\ny\n", opts);
-        EXPECT_EQ(r.out, menu + editvisit(c.prompted, c.outcome) + menu + confirmexit + thanks) << c.call << c.when;
-        EXPECT_EQ(s.read("CLOTH.dat"), c.after) << c.call << c.when;
-        int syncs = 0;
-        std::istringstream trace(s.read("trace"));
-        for (std::string line; std::getline(trace, line);) syncs += line.rfind("fsync(", 0) == 0;
-        EXPECT_EQ(syncs, c.syncs) << c.call << c.when;
-    }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Removing, AFailedSyncCloseOrRenameLeavesTheInventory) {
-    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
-    if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
-    struct {
-        const char *call, *error, *on, *reason;
-    } cases[] = {
-        {"fsync", "EIO", "NEWCLOTH.dat", "Could not save NEWCLOTH.dat: Input/output error"},
-        {"close", "EIO", "NEWCLOTH.dat", "Could not close NEWCLOTH.dat: Input/output error"},
-        {"rename,renameat,renameat2", "EXDEV", "", "Could not replace CLOTH.dat: Invalid cross-device link"},
-    };
-    for (const auto& c : cases) {
-        scratch s;
-        s.write("CLOTH.dat", shirt + pants + piece);
-        outcome r = runpiped(s.dir(), "4\nShirt\nn\n6\ny\n", failing(s, c.call, c.error, 1, c.on));
-        EXPECT_EQ(r.out, menu + removevisit(std::string("\n        Clothing Not Removed! ") + c.reason) + menu +
-                             confirmexit + thanks) << c.call;
-        EXPECT_EQ(s.read("CLOTH.dat"), shirt + pants + piece) << c.call;
-        EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << c.call;
+        s.write("CLOTH.dat", c.before);
+        runoptions opts;
+        opts.filesizelimit = c.limit;
+        outcome r = runpiped(s.dir(), c.typed, opts);
+        EXPECT_EQ(r.out, c.screen) << c.what;
+        EXPECT_EQ(r.code, 0) << c.what;
+        EXPECT_EQ(s.read("CLOTH.dat"), c.before) << c.what;
+        EXPECT_FALSE(s.exists("CLOTH.dat-journal") || s.exists("NEWCLOTH.dat")) << c.what;
     }
 }
 
@@ -375,77 +359,3 @@ TEST(Records, BytesThatLookLikeLineEndsOrAnEndOfFileSurviveAddEditAndRemove) {
 
 }  // namespace
 
-namespace {
-
-// Runs the program under a file-size limit of its own (not strace's), with any other strace
-// options given.
-runoptions sizelimited(const scratch& s, rlim_t limit, std::vector<std::string> more = {}) {
-    runoptions opts;
-    opts.before = {"strace", "-o", s.path("trace"), "-P", s.path("CLOTH.dat")};
-    opts.before.insert(opts.before.end(), more.begin(), more.end());
-    opts.before.insert(opts.before.end(), {"prlimit", "--fsize=" + std::to_string(limit), "--"});
-    return opts;
-}
-
-TEST(Editing, UnderAFileSizeLimitTheRecordIsOldAndTheScreenSaysSo) {
-    if (!windowsprogram().empty()) GTEST_SKIP() << "file-size limits are POSIX ones";
-    if (!installed("prlimit")) GTEST_SKIP() << "prlimit is not installed";
-    const std::string longname = "JacketJacketJacketJacketJacket";
-    struct {
-        const char* what;
-        std::string before;
-        rlim_t limit;
-        std::string reason;
-    } cases[] = {
-        {"the journal does not fit", pants + shirt, 250, "Could not write to CLOTH.dat-journal: File too large"},
-        // The record's write falls short at the limit, and what it wrote is put back.
-        {"the record's write falls short", pants + cap + shirt, 400, "Could not write to CLOTH.dat: File too large"},
-    };
-    for (const auto& c : cases) {
-        scratch s;
-        s.write("CLOTH.dat", c.before);
-        runoptions opts;
-        opts.before = {"prlimit", "--fsize=" + std::to_string(c.limit), "--"};
-        outcome r = runpiped(s.dir(), "3\nShirt\n" + longname + " S Green 7 1200\nn\n6\ny\n", opts);
-        EXPECT_EQ(r.out, menu + editvisit(1, "\n        Clothing Not Updated! " + c.reason) + menu + confirmexit + thanks)
-            << c.what;
-        EXPECT_EQ(s.read("CLOTH.dat"), c.before) << c.what;
-        EXPECT_FALSE(s.exists("CLOTH.dat-journal")) << c.what;
-    }
-}
-
-TEST(Adding, UnderAFileSizeLimitOnlyWhatTheAppendChangedIsPutBack) {
-    if (!windowsprogram().empty()) GTEST_SKIP() << "faults are injected the POSIX way";
-    if (!installed("strace") || !installed("prlimit")) GTEST_SKIP() << "strace or prlimit is not installed";
-    const std::string addscreen = menu + title(44, "ADD CLOTHING") + addintro;
-    const std::string toolarge = "\n               Clothing Not Added! Could not write to CLOTH.dat: File too large";
-    struct {
-        const char* what;
-        std::string before;
-        rlim_t limit;
-        std::vector<std::string> inject;
-        std::string outcome;
-    } cases[] = {
-        // The journal, written first, does not fit: the inventory is not touched at all.
-        {"a journal past the limit", shirt, 200, {},
-         "\n               Clothing Not Added! Could not write to CLOTH.dat-journal: File too large"},
-        // The limit falls inside the trailing piece: the bytes past it were never touched.
-        {"a piece past the limit", shirt + shirt2 + piece, 400, {}, toolarge},
-        // The record grew the file: cutting it back fails too, and that is said.
-        {"a failed roll-back", shirt + shirt2, 400, {"-e", "inject=ftruncate:error=EIO"},
-         toolarge + "\n               CLOTH.dat May Still Hold Part of It! Could not write to CLOTH.dat: "
-                    "Input/output error"},
-    };
-    for (const auto& c : cases) {
-        scratch s;
-        s.write("CLOTH.dat", c.before);
-        outcome r = runpiped(s.dir(), "2\nCap S Grey 0 -5\nn\n6\ny\n", sizelimited(s, c.limit, c.inject));
-        EXPECT_EQ(r.out, addscreen + c.outcome + addmore + menu + confirmexit + thanks) << c.what;
-        EXPECT_EQ(r.code, 0) << c.what;
-        if (c.inject.empty()) {
-            EXPECT_EQ(s.read("CLOTH.dat"), c.before) << c.what;
-        }
-    }
-}
-
-}  // namespace

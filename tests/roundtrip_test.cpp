@@ -105,47 +105,6 @@ TEST(Replace, ALinkAtOLDCLOTHIsReplacedNotFollowed) {
     EXPECT_EQ(s.read("CLOTH.dat"), cap);
 }
 
-TEST(Replace, KilledAtAnyMomentTheOldStockIsInCLOTHOrInOLDCLOTH) {
-    std::string sheet = header, rows, old;
-    for (int i = 0; i < 60000; ++i) {
-        sheet += "New" + std::to_string(i) + ",M,Blue,1,2\r\n";
-        rows += record("New" + std::to_string(i), "M", "Blue", 1, 2);
-        old += record("Old" + std::to_string(i), "S", "Red", 3, 4);
-    }
-    scratch probe;
-    probe.write("CLOTH.dat", old);
-    probe.write("stock.csv", sheet);
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(runwith(probe, {"--replace", "stock.csv"}).code, 0);
-    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(probe.read("CLOTH.dat") == rows);
-
-    std::mt19937 random(20261224);
-    int oldseen = 0, newseen = 0;
-    for (int trial = 0; trial < 12; ++trial) {
-        scratch s;
-        s.write("CLOTH.dat", old);
-        s.write("OLDCLOTH.dat", "older");
-        s.write("stock.csv", sheet);
-        runoptions opts;
-        opts.arguments = {"--replace", "stock.csv"};
-        // The last trials are killed, every time, while the new file is being made.
-        killsomewhen(opts, s, trial >= 10, whole, random);
-        runpiped(s.dir(), "", opts);
-        const std::string now = s.read("CLOTH.dat"), kept = s.read("OLDCLOTH.dat");
-        EXPECT_TRUE(now == old || now == rows) << trial << ": " << now.size() / 168 << " records";
-        // The old stock is never out of both: the new one in place means the old one kept.
-        if (now == rows) {
-            EXPECT_TRUE(kept == old) << trial;
-        } else {
-            EXPECT_TRUE(kept == "older" || kept == old) << trial;
-        }
-        (now == old ? oldseen : newseen) += 1;
-    }
-    RecordProperty("old", oldseen);
-    RecordProperty("new", newseen);
-}
-
 // ---- sheets as spreadsheets save them -----------------------------------------------------------
 
 // Runs a Python program in the folder; false when it failed.

@@ -387,38 +387,6 @@ std::pair<std::string, std::string> numberedsheet(int n) {
     return {csv, records};
 }
 
-TEST(Spreadsheet, AnImportKilledAtAnyMomentAddsAllOrNone) {
-    const auto [csv, added] = numberedsheet(100000);
-    scratch probe;
-    probe.write("delivery.csv", csv);
-    probe.write("CLOTH.dat", shirt);
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(runwith(probe, {"--import", "delivery.csv"}).code, 0);
-    auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(probe.read("CLOTH.dat") == shirt + added);
-
-    std::mt19937 random(20261222);
-    int oldseen = 0, newseen = 0;
-    for (int trial = 0; trial < 10; ++trial) {
-        scratch s;
-        s.write("delivery.csv", csv);
-        s.write("CLOTH.dat", shirt);
-        runoptions opts;
-        opts.arguments = {"--import", "delivery.csv"};
-        // The last trials are killed, every time, while the new file is being made.
-        killsomewhen(opts, s, trial >= 8, whole, random);
-        runpiped(s.dir(), "", opts);
-        if (trial >= 8) {
-            EXPECT_TRUE(s.exists("NEWCLOTH.dat")) << "the kill came after the change";
-        }
-        std::string now = s.read("CLOTH.dat");
-        EXPECT_TRUE(now == shirt || now == shirt + added) << trial << ": " << now.size() / 168 << " records";
-        (now == shirt ? oldseen : newseen) += 1;
-    }
-    RecordProperty("old", oldseen);
-    RecordProperty("new", newseen);
-}
-
 }  // namespace
 
 namespace {

@@ -188,7 +188,7 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
             auto left = std::chrono::duration_cast<std::chrono::microseconds>(due - std::chrono::steady_clock::now());
             if (left.count() < 1000) {
                 if (left.count() > 0) usleep(static_cast<useconds_t>(left.count()));
-                kill(c.pid, SIGKILL);
+                kill(c.pid, opts.killsignal);
                 opts.killafter_us = -1;
                 continue;
             }
@@ -197,7 +197,7 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
         if (!opts.killwhen.empty()) {
             struct stat st;
             if (::lstat(opts.killwhen.c_str(), &st) == 0) {
-                kill(c.pid, SIGKILL);
+                kill(c.pid, opts.killsignal);
                 opts.killwhen.clear();
                 continue;
             }
@@ -250,9 +250,14 @@ outcome runwith(const scratch& s, std::vector<std::string> args, const std::stri
     return runpiped(s.dir(), input, opts);
 }
 
-void killsomewhen(runoptions& opts, const scratch& s, bool atnew, long long whole, std::mt19937& random) {
-    if (atnew) opts.killwhen = s.path("NEWCLOTH.dat");
-    else opts.killafter_us = static_cast<int>(random() % static_cast<unsigned>(whole + whole / 5));
+void killsomewhen(runoptions& opts, const scratch& s, bool atnew, long long whole, int trial, int trials,
+                  std::mt19937& random) {
+    if (atnew) {
+        opts.killwhen = s.path("NEWCLOTH.dat");
+        return;
+    }
+    const long long span = (whole + whole * 3 / 5) / trials + 1;
+    opts.killafter_us = static_cast<int>(span * trial + static_cast<long long>(random() % static_cast<unsigned>(span)));
 }
 
 session::session(const std::string& dir, const runoptions& opts) {

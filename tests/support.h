@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -40,8 +41,9 @@ struct runoptions {
     rlim_t filesizelimit = RLIM_INFINITY;  // RLIMIT_FSIZE
     std::vector<std::string> before;       // a command that runs the program, strace for one
     std::vector<std::string> arguments;    // the program's own
-    int killafter_us = -1;                 // SIGKILL this long after the start
+    int killafter_us = -1;                 // killsignal this long after the start
     std::string killwhen;                  // or as soon as this file exists (looked for every millisecond)
+    int killsignal = SIGKILL;              // what either sends
     std::string stdoutpath;                // standard output goes to this file instead of a pipe
     bool closestdout = false;              // or is closed
     bool ignoresigpipe = false;            // the program starts with SIGPIPE ignored
@@ -64,9 +66,12 @@ outcome runpiped(const std::string& dir, const std::string& input, runoptions op
 // Runs the program in the scratch folder with these arguments and this input, through pipes.
 outcome runwith(const scratch& s, std::vector<std::string> args, const std::string& input = "");
 
-// Sets a run to be killed at a random moment within `whole` microseconds (how long it takes when
-// left alone) and a fifth more; or, with atnew, as soon as NEWCLOTH.dat exists in s.
-void killsomewhen(runoptions& opts, const scratch& s, bool atnew, long long whole, std::mt19937& random);
+// Sets the trial-th (from 0) of `trials` runs to be killed at a random moment of the trial-th of as
+// many equal spans of `whole` microseconds (how long a run takes when left alone) and three fifths
+// more: the kills spread over the whole run, and the last ones come after a run left alone has
+// made its change. Or, with atnew, as soon as NEWCLOTH.dat exists in s.
+void killsomewhen(runoptions& opts, const scratch& s, bool atnew, long long whole, int trial, int trials,
+                  std::mt19937& random);
 
 // The program running in dir with its standard input and output on pipes, driven a step at a
 // time: what it shows can be awaited before the next input is sent.

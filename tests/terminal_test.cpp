@@ -1,5 +1,6 @@
 // The real program on a pseudo-terminal: clearing, the unechoed key wait, keys typed ahead,
-// keys of several bytes, and the terminal's modes after an exit and after a signal.
+// keys of several bytes, the terminal's modes after an exit and after a signal, and the new files
+// a signal in the middle of a change leaves behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support.h"
 
@@ -36,7 +38,11 @@ class terminal {
 public:
     // The program on a terminal of its own, or an interactive shell there with job control,
     // which runs the program when asked (viashell).
-    explicit terminal(const std::string& dir, bool viashell = false) {
+    explicit terminal(const std::string& dir, bool viashell = false, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), CLOTHING_BIN);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
@@ -45,7 +51,7 @@ public:
                 setenv("PS1", "$ ", 1);
                 execl("/bin/sh", "sh", "-i", static_cast<char*>(nullptr));
             }
-            execl(CLOTHING_BIN, CLOTHING_BIN, static_cast<char*>(nullptr));
+            execv(CLOTHING_BIN, argv.data());
             _exit(127);
         }
         // Held open so the modes can still be read after the program has gone.
@@ -388,6 +394,54 @@ TEST(Terminal, AScreenThatCannotOpenTheFileWaitsForAKeyBeforeTheMenu) {
         t.send("k");
         EXPECT_TRUE(t.expect(clearscreen + menu())) << choice;
         EXPECT_TRUE(t.asfound()) << choice;
+    }
+}
+
+TEST(Terminal, ASignalWhileANewFileIsMadeDeletesItAndPutsTheModesBack) {
+    // Large enough that NEWCLOTH.dat is there for a while.
+    std::string stock, kept, sheet = "name,size,colour,quantity,price\r\n", rows;
+    for (int i = 0; i < 30000; ++i) {
+        stock += i % 3 ? items::pants : items::shirt;
+        if (i % 3) kept += items::pants;
+    }
+    for (int i = 0; i < 60000; ++i) {
+        sheet += "New" + std::to_string(i) + ",M,Blue,1,2\r\n";
+        rows += record("New" + std::to_string(i), "M", "Blue", 1, 2);
+    }
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* typed;  // at the menu
+        std::string changed;
+    } changes[] = {
+        {"a remove", {}, "4\nShirt\n", kept},
+        {"an import", {"--import", "sheet.csv"}, nullptr, stock + rows},
+        {"a replace", {"--replace", "sheet.csv"}, nullptr, rows},
+    };
+    for (const auto& c : changes) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            const std::string what = std::string(c.what) + ", signal " + std::to_string(sig);
+            scratch s;
+            s.write("CLOTH.dat", stock);
+            s.write("sheet.csv", sheet);
+            terminal t(s.dir(), false, c.args);
+            if (c.typed) {
+                ASSERT_TRUE(t.expect(menu())) << what;
+                t.send(c.typed);
+            }
+            bool made = false;
+            for (int i = 0; i < 20000 && !made; ++i) {
+                made = s.exists("NEWCLOTH.dat");
+                if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            t.signal(sig);
+            EXPECT_TRUE(made) << what << ": NEWCLOTH.dat never came";
+            EXPECT_EQ(t.end(), -sig) << what;
+            EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << what << ": the signal left NEWCLOTH.dat";
+            const std::string now = s.read("CLOTH.dat");
+            EXPECT_TRUE(now == stock || now == c.changed) << what << ": " << now.size() / 168 << " records";
+            EXPECT_TRUE(t.asfound()) << what;
+        }
     }
 }
 
