@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -56,7 +57,8 @@ struct row {
 class users {
 public:
     users() {
-        std::string passwd = readall("/etc/passwd"), group = readall("/etc/group");
+        // The system's own entries but any of these names or ids, which the machine may have for users of its own.
+        std::string passwd = without(readall("/etc/passwd")), group = without(readall("/etc/group"));
         for (const person& p : {olive, clem, stan}) {
             std::string id = std::to_string(p.uid);
             passwd += std::string(p.name) + ":x:" + id + ":" + id + "::/nonexistent:/usr/sbin/nologin\n";
@@ -89,6 +91,23 @@ public:
     }
 
 private:
+    // The lines of a user or group database but those whose name or id is one of the test's.
+    static std::string without(const std::string& db) {
+        const std::vector<std::string> ours = {olive.name, clem.name, stan.name, "shop", std::to_string(olive.uid),
+                                               std::to_string(clem.uid), std::to_string(stan.uid), std::to_string(shop)};
+        std::string kept;
+        for (size_t at = 0, end; at < db.size(); at = end + 1) {
+            end = db.find('\n', at);
+            if (end == std::string::npos) end = db.size();
+            const std::string line = db.substr(at, end - at);
+            const size_t colon = line.find(':'), idat = line.find(':', colon + 1) + 1;
+            const std::string name = line.substr(0, colon), id = line.substr(idat, line.find(':', idat) - idat);
+            const auto taken = [&](const std::string& s) { return std::find(ours.begin(), ours.end(), s) != ours.end(); };
+            if (colon == std::string::npos || idat == 0 || (!taken(name) && !taken(id))) kept += line + "\n";
+        }
+        return kept;
+    }
+
     static std::string readall(const char* path) {
         FILE* f = std::fopen(path, "r");
         std::string s;
