@@ -410,6 +410,103 @@ TEST(SharedFolder, RootChangesNothingThroughAUsersLinkThatTheUserCouldNot) {
     }
 }
 
+// Runs the swapper as a user, and stops it at the end of the test however the test ends.
+class swapping {
+public:
+    swapping(const person& p, const std::string& folder, const std::string& a, const std::string& b) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("no pipe");
+        std::vector<std::string> words = plainlyas(p);
+        for (const std::string& w : {std::string(SWAPPER_BIN), folder, a, b, std::string("60")}) words.push_back(w);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~swapping() { (void)stop(); }
+    swapping(const swapping&) = delete;
+    swapping& operator=(const swapping&) = delete;
+
+    // Stops it: how many swaps it made, or -1 when it failed.
+    long stop() {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        char buf[64] = {};
+        const ssize_t n = read(out_, buf, sizeof buf - 1);
+        close(out_);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n > 0 ? std::atol(buf) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+// CLOTH.dat is olive's link into store/a.dat in the shop's folder. clem swaps store, over and
+// over, with a link of his own to olive's private folder, while olive exports and adds: nothing
+// of the private folder is shown, written or left behind, and every add reported is in a.dat.
+TEST(SharedFolder, AFolderSwappedOnTheWayLeadsNowhereElse) {
+    if (std::string why = users::missing(); !why.empty()) GTEST_SKIP() << why;
+    if (shellas(clem, "/", "test -x " + std::string(SWAPPER_BIN)) != 0)
+        GTEST_SKIP() << "clem cannot reach the swapper in " << SWAPPER_BIN;
+    scratch folder, home;
+    ASSERT_EQ(chmod(home.dir().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(home.path("private").c_str(), 0700), 0);
+    home.write("private/a.dat", jacket);
+    own(home.path("private/a.dat"), olive.uid, olive.uid, 0644);
+    own(home.path("private"), olive.uid, olive.uid, 0700);
+    own(folder.dir(), olive.uid, shop, 02775);
+    ASSERT_EQ(mkdir(folder.path("store").c_str(), 0755), 0);
+    folder.write("store/a.dat", shirt + pants);
+    own(folder.path("store/a.dat"), olive.uid, shop, 0644);
+    own(folder.path("store"), olive.uid, shop, 0755);
+    ASSERT_EQ(symlink("store/a.dat", folder.path("CLOTH.dat").c_str()), 0);
+    own(folder.path("CLOTH.dat"), olive.uid, shop, 0);
+    ASSERT_EQ(symlink(home.path("private").c_str(), folder.path("decoy").c_str()), 0);
+    own(folder.path("decoy"), clem.uid, clem.uid, 0);
+    const auto before = contents(home.path("private"));
+
+    swapping swapper(clem, folder.dir(), "store", "decoy");
+    runoptions exporting, add;
+    exporting.before = add.before = plainlyas(olive);
+    exporting.arguments = {"--export"};
+    int runs = 0, exports = 0, leaked = 0, added = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (; runs < 600 && std::chrono::steady_clock::now() < end; ++runs) {
+        if (runs % 3 == 2) {
+            added += runpiped(folder.dir(), adding, add).out.find(texts::added) != std::string::npos;
+            continue;
+        }
+        const outcome o = runpiped(folder.dir(), "", exporting);
+        exports += o.out.find("Shirt,M,Blue") != std::string::npos;
+        leaked += o.out.find("Jacket") != std::string::npos;
+    }
+    const long swaps = swapper.stop();
+    EXPECT_GT(swaps, 0) << "the swapper did not run";
+    EXPECT_EQ(leaked, 0) << "exports that showed the private stock";
+    EXPECT_GT(exports, 0) << "no export got through: the test shows nothing";
+    EXPECT_EQ(contents(home.path("private")), before);
+    struct stat st;
+    const std::string store = lstat(folder.path("store").c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "store" : "decoy";
+    std::string expected = shirt + pants;
+    for (int i = 0; i < added; ++i) expected += cap;
+    EXPECT_EQ(folder.read(store + "/a.dat"), expected) << added << " adds reported";
+    RecordProperty("runs", runs);
+    RecordProperty("exports", exports);
+    RecordProperty("adds", added);
+    RecordProperty("swaps", std::to_string(swaps));
+}
+
 // fs.protected_hardlinks set to 0 for as long as it lives, and put back as it was found.
 class hardlinksunguarded {
 public:
