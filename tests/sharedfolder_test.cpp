@@ -543,7 +543,7 @@ TEST(SharedFolder, AHardLinkToAPrivateFileIsNotWrittenWhereAnyoneMayMakeOne) {
     own(home.path("diary"), olive.uid, olive.uid, 0600);
     own(folder.dir(), olive.uid, shop, 02775);
     const hardlinksunguarded unguarded;
-    if (!unguarded) GTEST_SKIP() << "fs.protected_hardlinks cannot be set to 0 here";
+    if (!unguarded) GTEST_SKIP() << "fs.protected_hardlinks cannot be set to 0 here: no /proc/sys/fs/protected_hardlinks, or it is read-only";
     ASSERT_EQ(shellas(clem, folder.dir(), "ln " + home.path("diary") + " CLOTH.dat"), 0);
 
     runoptions opts;
