@@ -71,3 +71,10 @@ status newfile::linkas(datafile& unnamed) {
     made(st);
     return st;
 }
+
+status newfile::takename(newfile& whole) {
+    status st{files_.movenew(name_.folder, whole.name_.name.c_str(), name_.name.c_str()), "make", name_.shown};
+    if (st.ok()) whole.keep();
+    made(st);
+    return st;
+}

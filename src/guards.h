@@ -45,6 +45,9 @@ public:
     // Makes it the name of the file of no name that unnamed has open (a staging file); an
     // unsupported() status where the system cannot.
     status linkas(datafile& unnamed);
+    // Makes it by giving the whole file `whole` its name, never over a file that is there; whole
+    // is then kept.
+    status takename(newfile& whole);
     datafile& file() { return f_; }
     const filename& name() const { return name_; }
     bool made() const { return made_; }

@@ -61,6 +61,29 @@ status copykept(datafile& in, datafile& out, const namekey& wanted, int& removed
     return wrote.ok() ? read : wrote;
 }
 
+// yes when a and b hold the same bytes, both read from their starts.
+status samebytes(datafile& a, datafile& b, bool& yes) {
+    yes = false;
+    int64_t na = 0, nb = 0;
+    if (status st = a.size(na); !st.ok()) return st;
+    if (status st = b.size(nb); !st.ok()) return st;
+    if (na != nb) return status{};
+    if (status st = a.seek(0); !st.ok()) return st;
+    if (status st = b.seek(0); !st.ok()) return st;
+    for (int64_t left = na; left > 0;) {
+        const size_t chunk = static_cast<size_t>(std::min<int64_t>(left, 64 * 1024));
+        const char* p = a.next(chunk);
+        if (!p) return a.state().ok() ? status{} : a.state();  // it shrank: not the same
+        std::string copy(p, chunk);  // b's read may not move a's bytes
+        const char* q = b.next(chunk);
+        if (!q) return b.state().ok() ? status{} : b.state();
+        if (std::memcmp(copy.data(), q, chunk) != 0) return status{};
+        left -= static_cast<int64_t>(chunk);
+    }
+    yes = true;
+    return status{};
+}
+
 }  // namespace
 
 inventory::inventory(std::string path, platform::filesystem& files) : path_(std::move(path)), files_(files) {
@@ -104,6 +127,7 @@ status inventory::locate(opened& o, bool change) {
     n.old = beside("OLD", "");
     n.newold = beside("NEWOLD", "");
     n.newoldaside = beside("NEWOLD", "-untrusted");
+    n.newoldcopy = beside("NEWOLD", "-copying");
     return status{};
 }
 
@@ -170,32 +194,40 @@ status inventory::settlenewold(opened& o, const status& there, const platform::n
     if (there.notfound()) return status{};
     if (!there.ok()) return there;
     if (!info.regular) return withowner(files_, status{info.folder ? EISDIR : platform::notregular, "use", n.newold.shown}, n.newold);
+    datafile kept(files_);
+    if (status st = kept.open(n.newold, datafile::reading); !st.ok()) return withowner(files_, st, n.newold);
     bool trusted = false, itself = false;
     std::string who;
-    if (status st = o.file.trusts(n.newold, trusted, who); !st.ok()) return st;
+    if (status st = o.file.trusts(kept, trusted, who); !st.ok()) return st;
     if (status st = o.file.namedas(n.newold, itself); !st.ok()) return st;
-    if (!trusted && !itself) {
-        // Not this program's: set aside, unused, where it harms nothing.
+    // Other names of the stock before (its owner's own second name of CLOTH.dat) widen no one's
+    // right to write it: only its owner and its mode count here.
+    if (!trusted && !itself && !who.empty()) {
+        // Not this program's: set aside, unused, where it harms nothing, and told.
         for (int k = 1;; ++k) {
             const filename to = numbered(n.newoldaside, k);
             status st{files_.movenew(n.newold.folder, n.newold.name.c_str(), to.name.c_str()), "set aside", n.newold.shown};
             if (st.taken() && k < 1000) continue;
             if (!st.ok()) return withowner(files_, st, n.newold);
+            if (o.journal.what == settling::none) o.journal = {settling::untrusted, n.newold.shown, to.shown, who, {}};
             return status{files_.syncfolder(o.folder), "save", "the folder"};
         }
     }
-    // Which of the two it was decides what is kept: where that cannot be told, nothing is done.
-    platform::nameinfo newinfo;
-    status pending{files_.inspect(n.replacement.folder, n.replacement.name.c_str(), newinfo), "read", n.replacement.shown};
-    if (!pending.ok() && !pending.notfound()) return pending;
-    if (itself || pending.ok()) {
+    // A replace not yet done left it as a name of CLOTH.dat itself, or a whole copy of it; once
+    // done, CLOTH.dat is the new stock. Only the two files tell it: a name anyone may make (a
+    // NEWCLOTH.dat) does not.
+    bool same = itself;
+    if (!same)
+        if (status st = samebytes(o.file, kept, same); !st.ok()) return st;
+    (void)kept.close();
+    if (same) {
         status st{files_.remove(n.newold.folder, n.newold.name.c_str()), "delete the old", n.newold.shown};
         if (!st.ok()) return withowner(files_, st, n.newold);
     } else {
         platform::handle none = platform::nohandle;
         status st{files_.renameover(o.folder, n.newold.name.c_str(), n.old.name.c_str(), none), "keep the old stock in",
                   n.old.shown};
-        if (!st.ok()) return st;
+        if (!st.ok()) return withowner(files_, st, n.old);
     }
     return status{files_.syncfolder(o.folder), "save", "the folder"};
 }
@@ -229,16 +261,24 @@ status inventory::open(use how, opened& o) {
             if (st.elsewhere() && tries < 100) continue;
             if (!st.ok()) return st;
         }
-        if (unseen) st = settle(o, true, found);
+        if (o.lookonly) st = settle(o, false, found);
+        else if (unseen) st = settle(o, true, found);
         else if (leftover || how == use::replacing) st = settle(o, true);
-        if (st.ok() && how == use::replacing && o.exists()) st = clearleftover(o, o.names.replacement);
+        if (st.ok() && how == use::replacing && o.exists() && !o.lookonly) st = clearleftover(o, o.names.replacement);
+        if (st.ok() && how == use::replacing && o.exists() && !o.lookonly) st = clearleftover(o, o.names.newoldcopy);
         if (how != use::replacing) o.lock.release();
-        // A file others may give names of their own could have been linked to anyone's.
-        int64_t names = 1;
-        if (st.ok() && how != use::reading && o.sharable && o.exists() && (st = o.file.links(names)).ok() && names > 1)
-            st = status{platform::sharednames, "change", o.names.target.shown};
+        if (st.ok() && how != use::reading) st = onename(o);
         return how == use::reading ? status{} : st;
     }
+}
+
+// Ok unless the file has other names in a folder where others may give anyone's file names of
+// their own: one of them could lead to any file of this user's.
+status inventory::onename(opened& o) {
+    int64_t names = 1;
+    if (!o.sharable || !o.exists()) return status{};
+    if (status st = o.file.links(names); !st.ok()) return st;
+    return names > 1 ? status{platform::sharednames, "change", o.names.target.shown} : status{};
 }
 
 // Under the lock: deletes a replacement that a crash left, a link itself rather than what it
@@ -295,6 +335,7 @@ report inventory::addonce(opened& o, const clothesinfo& rec) {
         if (r.st = f.open(o.names.target, datafile::appending); !r.st.ok()) return r;
     }
     if (!r.st.ok()) return r;
+    if (r.st = onename(o); !r.st.ok()) return r;
     if (r.st = settle(o, true); !r.st.ok()) return r;
     int64_t size = 0;
     if (r.st = f.size(size); !r.st.ok()) return r;
@@ -329,6 +370,7 @@ status inventory::rewrite(opened& o, int64_t at, const clothesinfo& before, cons
     const status meanwhile{status::changed, "", o.names.target.shown};
     datafile& f = o.file;
     if (status st = lockfile(o); !st.ok()) return st.elsewhere() ? meanwhile : st;
+    if (status st = onename(o); !st.ok()) return st;
     if (status st = settle(o, true); !st.ok()) return st;
     inplacechange c;
     c.at = at;
@@ -398,18 +440,21 @@ static status stagedinto(datafile& in, int64_t front, datafile& staged, newfile&
 }
 
 // Keeps the stock the change replaces as NEWOLDCLOTH.dat, on its way to OLDCLOTH.dat: a second
-// name of it, or a synced copy where the file system has no such names; then makes that name
+// name of the very file open (never of whatever has its name by then), or, where the file system
+// has no such names, a synced copy that takes the name only once whole; then makes the name
 // durable, so that it is there whenever the new stock is.
 status inventory::keepoldstock(opened& o, newfile& newold) {
-    if (status st = newold.linkto(o.names.target); !st.unsupported()) {
+    if (status st = newold.linkas(o.file); !st.unsupported()) {
         if (!st.ok()) return st;
     } else {
         int64_t size = 0;
+        newfile copy(files_, o.names.newoldcopy);
         if (status st = o.file.size(size); !st.ok()) return st;
-        if (status st = newold.create(o.file); !st.ok()) return st;
-        if (status st = copyfront(o.file, newold.file(), size); !st.ok()) return st;
-        if (status st = newold.file().sync(); !st.ok()) return st;
-        if (status st = newold.file().close(); !st.ok()) return st;
+        if (status st = copy.create(o.file); !st.ok()) return st;
+        if (status st = copyfront(o.file, copy.file(), size); !st.ok()) return st;
+        if (status st = copy.file().sync(); !st.ok()) return st;
+        if (status st = copy.file().close(); !st.ok()) return st;
+        if (status st = newold.takename(copy); !st.ok()) return st;
     }
     return status{files_.syncfolder(o.folder), "save", "the folder"};
 }
@@ -427,9 +472,6 @@ report inventory::putinplace(opened& o, newfile& out, datafile& bytes, bool keep
         if (r.st = bytes.sync(); !r.st.ok()) return r;
         if (r.st = bytes.close(); !r.st.ok()) return r;
     }
-    // From here on a signal leaves both new files for the next start to settle: while NEWCLOTH.dat
-    // is there, NEWOLDCLOTH.dat is known to be a replace not yet done.
-    out.leaveonsignal();
     newfile newold(files_, o.names.newold);
     if (keepold)
         if (r.st = keepoldstock(o, newold); !r.st.ok()) return r;
@@ -448,7 +490,9 @@ report inventory::putinplace(opened& o, newfile& out, datafile& bytes, bool keep
         platform::handle none = platform::nohandle;
         r.st = status{files_.renameover(o.folder, o.names.newold.name.c_str(), o.names.old.name.c_str(), none),
                       "keep the old stock in", o.names.old.shown};
-        if (!r.st.ok()) return r;
+        // Another copy, finding the new stock in place, may have settled it into OLDCLOTH.dat first.
+        if (r.st.notfound()) r.st = status{};
+        if (!r.st.ok()) return r.st = withowner(files_, r.st, o.names.old), r;
         r.kept = true;
     }
     r.st = status{files_.syncfolder(o.folder), "save", "the folder"};
@@ -557,14 +601,23 @@ report inventory::replaceall(opened& o, datafile& staged) {
     return r;
 }
 
-// Ok when OLDCLOTH.dat can take the stock before: anything a rename replaces (a link itself, not
-// what it leads to), or nothing; not a folder.
+// Ok when OLDCLOTH.dat can take the stock before: nothing, a link (replaced itself, never what it
+// leads to), or a file that is not the stock itself and that only those who may write the stock
+// could have written; not a folder.
 status inventory::oldmaybereplaced(opened& o) {
+    const filename& old = o.names.old;
     platform::nameinfo info;
-    status st{files_.inspect(o.folder, o.names.old.name.c_str(), info), "keep the old stock in", o.names.old.shown};
-    if (st.notfound() || (st.ok() && !info.folder)) return status{};
-    if (st.ok()) st = status{EISDIR, "keep the old stock in", o.names.old.shown};
-    return withowner(files_, st, o.names.old);
+    status st{files_.inspect(o.folder, old.name.c_str(), info), "keep the old stock in", old.shown};
+    if (st.notfound()) return status{};
+    if (st.ok() && info.folder) st = status{EISDIR, "keep the old stock in", old.shown};
+    if (!st.ok() || !info.regular) return withowner(files_, st, old);
+    bool itself = false, trusted = false;
+    std::string who;
+    if (st = o.file.namedas(old, itself); !st.ok()) return st;
+    if (itself) return status{platform::itself, "keep the old stock in", old.shown};
+    if (st = o.file.trusts(old, trusted, who); !st.ok()) return st;
+    if (!trusted && !who.empty()) return status{platform::untrusted, "keep the old stock in", old.shown}.ownedby(who);
+    return status{};
 }
 
 status inventory::openold(opened& o, datafile& old) {
@@ -583,13 +636,19 @@ report inventory::restore(opened& o) {
     int64_t size = 0, oldsize = 0;
     if (r.st = o.file.size(size); !r.st.ok()) return r;
     if (r.st = old.size(oldsize); !r.st.ok()) return r;
-    // The file kept takes the inventory's place as itself, by a second name; a copy where the file
-    // system has none.
+    // The file kept takes the inventory's place as itself, the very file checked, by a second name
+    // (a copy where the file system has none), with the permissions and owner the stock has.
     newfile out(files_, o.names.replacement);
     datafile* bytes = &out.file();
-    if (r.st = out.linkto(o.names.old); r.st.unsupported()) {
-        if (r.st = out.create(old); !r.st.ok()) return r;
+    if (r.st = out.linkas(old); r.st.unsupported()) {
+        if (r.st = out.create(o.file); !r.st.ok()) return r;
         r.st = copyfront(old, out.file(), oldsize);
+    } else if (r.st.ok()) {
+        // Where this user may not give them, the kept file keeps its own.
+        if (status kept = o.file.keepownerin(old); !kept.ok()) {
+            if (!kept.refused()) r.st = kept;
+            old.clearfailure();
+        }
     }
     // Closed before the renames: a file that is open cannot be replaced on some systems.
     if (status closed = old.close(); r.st.ok()) r.st = closed;

@@ -32,6 +32,7 @@ struct sidefiles {
     filename staging;      // rows read before a change takes the lock
     filename old;          // OLDCLOTH.dat: the stock the last replace replaced
     filename newold;       // NEWOLDCLOTH.dat: while a replace runs, the stock it replaces
+    filename newoldcopy;   // where a copy of it is made, where there are no second names
     filename newoldaside;  // where a NEWOLDCLOTH.dat that cannot be trusted is set aside
 };
 
@@ -53,6 +54,7 @@ public:
     sidefiles names;
     platform::handle folder = platform::nohandle;
     bool sharable = false;  // others may give the file names of their own (located::sharable)
+    bool lookonly = false;  // set before open: what a cut left is only looked at, never settled
     datafile file;
     heldlock lock;
 };
@@ -139,6 +141,7 @@ private:
     report putinplace(opened& o, newfile& out, datafile& bytes, bool keepold);
     status keepoldstock(opened& o, newfile& newold);
     status oldmaybereplaced(opened& o);
+    status onename(opened& o);
     status missingmade(opened& o, datafile& bytes, report& r);
     journal journalfor(const opened& o) const;
 

@@ -539,6 +539,7 @@ int importstock(inventory& stock, const std::string& path, std::ostream& out, st
     bool empty = false;
     // Opened as for the change, so that a change that cannot be made stops before the rows; the lock
     // is let go while they are read.
+    o.lookonly = how.dryrun;
     auto ready = [&] {
         status st = stock.open(use::replacing, o);
         tellsettled(o, err);
@@ -586,6 +587,7 @@ int replacestock(inventory& stock, const std::string& path, std::ostream& out, s
     summary before, rows(false);
     bool existed = false;
     sheet.summarize(rows);
+    o.lookonly = how.dryrun;
     auto ready = [&] {
         status st = stock.open(use::replacing, o);
         tellsettled(o, err);
@@ -640,6 +642,7 @@ int replacestock(inventory& stock, const std::string& path, std::ostream& out, s
 int restorestock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how) {
     const char* nothing = "nothing was restored";
     opened o(stock.files());
+    o.lookonly = how.dryrun;
     if (!openedforchange(stock, o, err, nothing)) return 1;
     if (!o.exists()) {
         err << "clothing: there is no CLOTH.dat to put in OLDCLOTH.dat's place; " << nothing << '\n';

@@ -173,11 +173,11 @@ TEST(Faults, AReplaceThatFailsIsUndoneOrDoneAndTheNextStartSettlesIt) {
          "nothing was replaced: Could not save CLOTH.dat-staging: Input/output error" + undone, false},
         {"naming the staging file", false, {{"linkas", 1, EIO, "NEWCLOTH.dat"}},
          "nothing was replaced: Could not make NEWCLOTH.dat: Input/output error" + undone, false},
-        {"the second name of the old stock", false, {{"hardlink", 1, EIO, "NEWOLDCLOTH.dat"}},
+        {"the second name of the old stock", false, {{"linkas", 1, EIO, "NEWOLDCLOTH.dat"}},
          "nothing was replaced: Could not make NEWOLDCLOTH.dat: Input/output error" + undone, false},
         {"a copy of the old stock, where there are no second names, falling short", false,
-         {{"hardlink", 1, ENOTSUP, "NEWOLDCLOTH.dat"}, {"write", 1, ENOSPC, "NEWOLDCLOTH.dat"}},
-         "nothing was replaced: Could not write to NEWOLDCLOTH.dat: No space left on device" + undone, false},
+         {{"linkas", 1, ENOTSUP, "NEWOLDCLOTH.dat"}, {"write", 1, ENOSPC, "NEWOLDCLOTH.dat-copying"}},
+         "nothing was replaced: Could not write to NEWOLDCLOTH.dat-copying: No space left on device" + undone, false},
         {"the folder's sync before the new stock goes in", false, {{"syncfolder", 1, EIO, ""}},
          "nothing was replaced: Could not save the folder: Input/output error" + undone, false},
         {"putting the new stock in place", false, {{"renameover", 1, EIO, "/CLOTH.dat"}},
@@ -244,7 +244,7 @@ TEST(Faults, AChangeWhoseFileAnotherCopyReplacesMeanwhileIsNeitherLostNorUndoing
         {"a remove", {"open", 1, 0, "NEWCLOTH.dat"}, typed("4\nShirt\nn\n"), "Clothing Not Removed! " + again, pants},
         // An import adds to whatever stock is there, as an add does: it goes again into the new file.
         {"an import", {"open", 1, 0, "NEWCLOTH.dat"}, fromsheet(false), "Added 1 item to CLOTH.dat.\n", pants + cap},
-        {"a replace", {"hardlink", 1, 0, "NEWOLDCLOTH.dat"}, fromsheet(true),
+        {"a replace", {"linkas", 1, 0, "NEWOLDCLOTH.dat"}, fromsheet(true),
          "clothing: nothing was replaced: " + again + "; CLOTH.dat and OLDCLOTH.dat are as they were\n", pants},
     };
     for (const auto& c : cases) {
