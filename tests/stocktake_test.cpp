@@ -3,6 +3,9 @@
 // the tills' changes made while a sheet is read, never silently undone.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -144,6 +147,108 @@ TEST(StockTake, AnAddWhileAReplaceReadsItsSheetIsNeverDiscarded) {
                             "nothing was replaced (try again once the other tills are done)\n");
     EXPECT_TRUE(s.read("CLOTH.dat") == shirt + pants + cap);
     EXPECT_FALSE(s.exists("OLDCLOTH.dat"));
+}
+
+}  // namespace
+
+namespace {
+
+// What a replace cut short (or someone else) left in the folder, and what the next start makes of
+// it: undone or done, told where something was set aside, never a stock lost.
+TEST(StockTake, WhatAReplaceCutShortLeftIsSettledByTheNextStart) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "the files are made the POSIX way";
+    const std::string now = countedstock, before = shirt + pants + cap, older = jacket;
+    enum class made { file, linkofstock, copyofstock };
+    struct {
+        const char* what;
+        std::string stock;  // CLOTH.dat
+        made newold;        // NEWOLDCLOTH.dat
+        mode_t newoldmode;
+        bool planted;       // a NEWCLOTH.dat of junk, as anyone in the folder may make
+        std::string after, old;  // CLOTH.dat and OLDCLOTH.dat after the next start
+        std::string told;        // on standard error
+    } cases[] = {
+        {"cut before the new stock went in", before, made::linkofstock, 0644, false, before, older, ""},
+        {"cut before, where the stock before was copied", before, made::copyofstock, 0644, false, before, older, ""},
+        {"cut after the new stock went in", now, made::file, 0644, false, now, before, ""},
+        {"cut after, with a NEWCLOTH.dat planted", now, made::file, 0644, true, now, before, ""},
+        {"cut before, with a NEWCLOTH.dat planted", before, made::linkofstock, 0644, true, before, older, ""},
+        {"a NEWOLDCLOTH.dat anyone may have written", now, made::file, 0606, false, now, older,
+         "clothing: NEWOLDCLOTH.dat could be written by anyone, who may not all write CLOTH.dat; it was set aside, "
+         "unused, in NEWOLDCLOTH.dat-untrusted.\n"},
+    };
+    for (const auto& c : cases) {
+        scratch s;
+        s.write("CLOTH.dat", c.stock);
+        s.write("OLDCLOTH.dat", older);
+        if (c.newold == made::linkofstock) {
+            ASSERT_EQ(link(s.path("CLOTH.dat").c_str(), s.path("NEWOLDCLOTH.dat").c_str()), 0);
+        } else {
+            s.write("NEWOLDCLOTH.dat", c.newold == made::copyofstock ? c.stock : before);
+            ASSERT_EQ(chmod(s.path("NEWOLDCLOTH.dat").c_str(), c.newoldmode), 0);
+        }
+        if (c.planted) s.write("NEWCLOTH.dat", "junk");
+        outcome r = runwith(s, {"--export"});
+        EXPECT_EQ(r.code, 0) << c.what << r.err;
+        EXPECT_EQ(r.err, c.told) << c.what;
+        EXPECT_TRUE(s.read("CLOTH.dat") == c.after) << c.what;
+        EXPECT_TRUE(s.read("OLDCLOTH.dat") == c.old) << c.what;
+        EXPECT_FALSE(s.exists("NEWOLDCLOTH.dat")) << c.what;
+    }
+}
+
+TEST(StockTake, TheStockBeforeWithASecondNameOfItsOwnIsKeptAsAnyOther) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "the files are made the POSIX way";
+    scratch s, elsewhere;
+    // Cut between the two renames, where the stock before has a second name of its owner's own,
+    // a backup in another folder: the next start finishes the replace all the same.
+    elsewhere.write("backup.dat", shirt + pants + cap);
+    s.write("CLOTH.dat", countedstock);
+    s.write("OLDCLOTH.dat", jacket);
+    ASSERT_EQ(link(elsewhere.path("backup.dat").c_str(), s.path("NEWOLDCLOTH.dat").c_str()), 0);
+    outcome r = runwith(s, {"--export"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(s.read("OLDCLOTH.dat") == shirt + pants + cap);
+    EXPECT_TRUE(s.read("CLOTH.dat") == countedstock);
+    EXPECT_FALSE(s.exists("NEWOLDCLOTH.dat") || s.exists("NEWOLDCLOTH.dat-untrusted"));
+}
+
+TEST(StockTake, AnOLDCLOTHThatIsTheStockItselfIsRefusedAndADryRunSettlesNothing) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "the files are made the POSIX way";
+    scratch s;
+    s.write("CLOTH.dat", shirt + pants + cap);
+    s.write("stock.csv", counted);
+    ASSERT_EQ(link(s.path("CLOTH.dat").c_str(), s.path("OLDCLOTH.dat").c_str()), 0);
+    outcome r = runwith(s, {"--replace", "stock.csv"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "clothing: nothing was replaced: Could not keep the old stock in OLDCLOTH.dat: It is a name of the "
+                     "inventory itself; CLOTH.dat and OLDCLOTH.dat are as they were\n");
+    EXPECT_FALSE(s.exists("NEWOLDCLOTH.dat"));
+
+    // A replace cut after the new stock went in: a dry run leaves it for a real start to settle.
+    scratch t;
+    t.write("CLOTH.dat", countedstock);
+    t.write("NEWOLDCLOTH.dat", shirt + pants + cap);
+    t.write("OLDCLOTH.dat", jacket);
+    t.write("stock.csv", counted);
+    EXPECT_EQ(runwith(t, {"--replace", "stock.csv", "--dry-run"}).code, 0);
+    EXPECT_EQ(runwith(t, {"--restore", "--dry-run"}).code, 0);
+    EXPECT_TRUE(t.read("NEWOLDCLOTH.dat") == shirt + pants + cap);
+    EXPECT_TRUE(t.read("OLDCLOTH.dat") == jacket);
+}
+
+TEST(StockTake, ARestoreKeepsThePermissionsTheStockHas) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "modes are POSIX ones";
+    scratch s;
+    s.write("CLOTH.dat", shirt);
+    s.write("OLDCLOTH.dat", pants);
+    ASSERT_EQ(chmod(s.path("CLOTH.dat").c_str(), 0664), 0);
+    ASSERT_EQ(chmod(s.path("OLDCLOTH.dat").c_str(), 0600), 0);
+    ASSERT_EQ(runwith(s, {"--restore"}).code, 0);
+    struct stat st;
+    ASSERT_EQ(stat(s.path("CLOTH.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_TRUE(s.read("CLOTH.dat") == pants);
 }
 
 }  // namespace
