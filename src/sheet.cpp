@@ -200,7 +200,8 @@ bool stagedsheet::read(bool& empty, const std::function<status()>& ready) {
                 tidy(c);
                 if (!staged_.write(&c, sizeof c).ok()) return fail(staged_.state());
                 if (rows_) rows_->add(c);
-                staged_.writebehind();  // the disk writes while the rest is read, and the sync waits less
+                // The disk writes while the rest is read, and the sync waits less; a dry run keeps nothing.
+                if (!how_.dryrun) staged_.writebehind();
             }
         }
     }

@@ -10,15 +10,24 @@ uint64_t mix(uint64_t h, uint64_t w) {
     return h ^ (h >> 29);
 }
 
+// The low n bytes of a word (n at most 8).
+constexpr uint64_t lowbytes(size_t n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; }
+
 // A text's bytes before its zero byte, a word at a time, the last word cut to them: the bytes
-// after the zero byte mean nothing.
+// after the zero byte mean nothing. Most texts are shorter than 16 bytes: two fixed loads.
 uint64_t hashtext(uint64_t h, const textbytes& field) {
     const size_t n = fieldlength(field);
+    uint64_t w[2];
+    std::memcpy(w, field, 16);
+    if (n < 16) {
+        w[0] &= lowbytes(n);
+        w[1] &= n > 8 ? lowbytes(n - 8) : 0;
+        return mix(mix(h, w[0]), w[1] ^ (uint64_t{n} << 56));
+    }
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, field + i, 8);
-        h = mix(h, w);
+        std::memcpy(w, field + i, 8);
+        h = mix(h, w[0]);
     }
     uint64_t last = 0;
     std::memcpy(&last, field + i, n - i);
@@ -33,17 +42,25 @@ uint32_t valueof(const clothesinfo& c) {
            static_cast<uint32_t>(price >> 32) * 0x85ebca77u;
 }
 
-// All 168 bytes, so that any change to a record changes the sum.
+// All 168 bytes, so that any change to a record changes the sum: each word times an odd number of
+// its own (a change of one word always shows), the products added, the record's place in the
+// order kept by the mix.
 uint64_t hashrecord(uint64_t h, const clothesinfo& c) {
+    static constexpr uint64_t odd[recordlength / 8] = {
+        0x9e3779b97f4a7c15, 0xbf58476d1ce4e5b9, 0x94d049bb133111eb, 0xd6e8feb86659fd93, 0xa0761d6478bd642f,
+        0xe7037ed1a0b428db, 0x8ebc6af09c88c6e3, 0x589965cc75374cc3, 0x1d8e4e27c47d124f, 0xc2b2ae3d27d4eb4f,
+        0x165667b19e3779f9, 0x27d4eb2f165667c5, 0x85ebca77c2b2ae63, 0xff51afd7ed558ccd, 0xc4ceb9fe1a85ec53,
+        0x87c37b91114253d5, 0x4cf5ad432745937f, 0x9fb21c651e98df25, 0xd6e8feb86659fd95, 0xa3b195354a39b70d,
+        0x1b873593cc9e2d51,
+    };
     const char* p = reinterpret_cast<const char*>(&c);
-    uint64_t a = h, b = 0;
-    for (size_t i = 0; i < recordlength; i += 16) {
-        uint64_t w[2] = {};
-        std::memcpy(w, p + i, i + 16 <= recordlength ? 16 : recordlength - i);
-        a = mix(a, w[0]);
-        b = mix(b, w[1]);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < recordlength / 8; ++i) {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * i, 8);
+        sum += w * odd[i];
     }
-    return mix(a, b);
+    return mix(h, sum);
 }
 
 bool before(const summary::item& x, const summary::item& y) { return x.key != y.key ? x.key < y.key : x.index < y.index; }
