@@ -45,10 +45,6 @@ void newfile::made(const status& st) {
 
 void newfile::keep() {
     kept_ = true;
-    leaveonsignal();
-}
-
-void newfile::leaveonsignal() {
     platform::forget(slot_);
     slot_ = -1;
 }

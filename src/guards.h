@@ -53,9 +53,6 @@ public:
     bool made() const { return made_; }
     // From now on the file stays, whatever ends the program.
     void keep();
-    // From now on a signal leaves it, for the next start to find; it still goes when it goes out
-    // of scope unless kept.
-    void leaveonsignal();
 
 private:
     void made(const status& st);
