@@ -494,28 +494,30 @@ int exportrows(inventory& stock, opened& o, std::ostream& out, std::ostream& err
 
 }  // namespace
 
-int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how) {
-    opened o(stock.files());
+namespace {
+
+// Opens the inventory to read it out, or says on err why not.
+bool openedtoread(inventory& stock, opened& o, std::ostream& err) {
     status st = stock.open(use::reading, o);
     tellsettled(o, err);
-    if (!st.ok()) {
-        err << "clothing: " << said(st) << '\n';
-        return 1;
-    }
-    return exportrows(stock, o, out, err, how);
+    if (st.ok()) return true;
+    err << "clothing: " << said(st) << '\n';
+    return false;
+}
+
+}  // namespace
+
+int exportstock(inventory& stock, std::ostream& out, std::ostream& err, const sheetoptions& how) {
+    opened o(stock.files());
+    return openedtoread(stock, o, err) ? exportrows(stock, o, out, err, how) : 1;
 }
 
 int exportstockto(inventory& stock, const std::string& path, std::ostream& out, std::ostream& err, sheetoptions how) {
     if (path == "-") return exportstock(stock, out, err, how);
     opened o(stock.files());
-    status st = stock.open(use::reading, o);
-    tellsettled(o, err);
-    if (!st.ok()) {
-        err << "clothing: " << said(st) << '\n';
-        return 1;
-    }
+    if (!openedtoread(stock, o, err)) return 1;
     exportfile made(stock.files());
-    if (st = made.create(path, o.file); !st.ok()) {
+    if (status st = made.create(path, o.file); !st.ok()) {
         err << "clothing: nothing was exported: " << said(st) << '\n';
         return 1;
     }
@@ -523,7 +525,7 @@ int exportstockto(inventory& stock, const std::string& path, std::ostream& out, 
     std::ostream file(&buffer);
     how.tofile = true;
     if (int code = exportrows(stock, o, file, err, how)) return code;  // it has said why
-    st = made.file().state();
+    status st = made.file().state();
     if (st.ok()) st = made.putinplace();
     if (!st.ok()) {
         err << "clothing: " << (made.placed() ? "the export is in place, but it may not be saved" : "nothing was exported")

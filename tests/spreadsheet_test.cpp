@@ -470,9 +470,7 @@ TEST(Spreadsheet, AStalledPipeHoldsNoOtherCopyBack) {
     s.write("CLOTH.dat", shirt);
     s.write("rows.csv", csv);
     // The import has all its rows but the end of its input, which comes three seconds later.
-    runoptions slow;
-    slow.before = {"sh", "-c", "{ cat rows.csv; sleep 3; } | exec \"$@\"", "sh"};
-    slow.arguments = {"--import", "-"};
+    runoptions slow = stalledsheet("rows.csv", 3, {"--import", "-"});
     outcome imported;
     std::thread importing([&] { imported = runpiped(s.dir(), "", slow); });
     std::this_thread::sleep_for(std::chrono::milliseconds(800));

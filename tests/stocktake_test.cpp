@@ -132,9 +132,7 @@ TEST(StockTake, AnAddWhileAReplaceReadsItsSheetIsNeverDiscarded) {
     scratch s;
     s.write("CLOTH.dat", shirt + pants);
     s.write("rows.csv", counted);
-    runoptions slow;
-    slow.before = {"sh", "-c", "{ cat rows.csv; sleep 2; } | exec \"$@\"", "sh"};
-    slow.arguments = {"--replace", "-"};
+    runoptions slow = stalledsheet("rows.csv", 2, {"--replace", "-"});
     outcome replaced;
     std::thread replacing([&] { replaced = runpiped(s.dir(), "", slow); });
     std::this_thread::sleep_for(std::chrono::milliseconds(600));

@@ -458,3 +458,10 @@ std::string listed(const std::string& r) {
 }
 
 }  // namespace texts
+
+runoptions stalledsheet(const std::string& sheet, int seconds, std::vector<std::string> arguments) {
+    runoptions slow;
+    slow.before = {"sh", "-c", "{ cat \"$1\"; sleep \"$2\"; } | { shift 2; exec \"$@\"; }", "sh", sheet, std::to_string(seconds)};
+    slow.arguments = std::move(arguments);
+    return slow;
+}

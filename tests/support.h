@@ -62,6 +62,9 @@ bool installed(const std::string& command);
 // Runs the program in dir with input as its standard input, through pipes. A Windows build's
 // console line ends (CR LF) come back as plain line ends.
 outcome runpiped(const std::string& dir, const std::string& input, runoptions opts = {});
+// Options that give the program, as standard input, the file `sheet` of the scratch folder and then
+// the end of the input `seconds` later: a sheet read from a pipe that stalls before its end.
+runoptions stalledsheet(const std::string& sheet, int seconds, std::vector<std::string> arguments);
 
 // Runs the program in the scratch folder with these arguments and this input, through pipes.
 outcome runwith(const scratch& s, std::vector<std::string> args, const std::string& input = "");
