@@ -441,11 +441,12 @@ static status stagedinto(datafile& in, int64_t front, datafile& staged, newfile&
 
 // Keeps the stock the change replaces as NEWOLDCLOTH.dat, on its way to OLDCLOTH.dat: a second
 // name of the very file open (never of whatever has its name by then), or, where the file system
-// has no such names, a synced copy that takes the name only once whole; then makes the name
-// durable, so that it is there whenever the new stock is.
+// has no such names, a synced copy that takes the name only once whole. A journaled file system
+// keeps names in the order they are made, so the second name is there whenever the rename after
+// it is; one without second names may keep no such order, and the copy's name is synced first.
 status inventory::keepoldstock(opened& o, newfile& newold) {
     if (status st = newold.linkas(o.file); !st.unsupported()) {
-        if (!st.ok()) return st;
+        return st;
     } else {
         int64_t size = 0;
         newfile copy(files_, o.names.newoldcopy);

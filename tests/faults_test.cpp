@@ -178,8 +178,6 @@ TEST(Faults, AReplaceThatFailsIsUndoneOrDoneAndTheNextStartSettlesIt) {
         {"a copy of the old stock, where there are no second names, falling short", false,
          {{"linkas", 1, ENOTSUP, "NEWOLDCLOTH.dat"}, {"write", 1, ENOSPC, "NEWOLDCLOTH.dat-copying"}},
          "nothing was replaced: Could not write to NEWOLDCLOTH.dat-copying: No space left on device" + undone, false},
-        {"the folder's sync before the new stock goes in", false, {{"syncfolder", 1, EIO, ""}},
-         "nothing was replaced: Could not save the folder: Input/output error" + undone, false},
         {"putting the new stock in place", false, {{"renameover", 1, EIO, "/CLOTH.dat"}},
          "nothing was replaced: Could not replace CLOTH.dat: Input/output error" + undone, false},
         // In place already: the next start finishes what the cut left.
@@ -187,7 +185,7 @@ TEST(Faults, AReplaceThatFailsIsUndoneOrDoneAndTheNextStartSettlesIt) {
          "the stock was replaced, but it may not be saved: Could not keep the old stock in OLDCLOTH.dat: Permission "
          "denied; the stock before is in NEWOLDCLOTH.dat, and goes to OLDCLOTH.dat at the next start\n",
          true},
-        {"the last sync of the folder", false, {{"syncfolder", 2, EIO, ""}},
+        {"the last sync of the folder", false, {{"syncfolder", 1, EIO, ""}},
          "the stock was replaced, but it may not be saved: Could not save the folder: Input/output error; the 2 before "
          "are in OLDCLOTH.dat\n",
          true},

@@ -120,7 +120,6 @@ std::vector<filecall> filecalls(const scenario& sc) {
     std::vector<filecall> calls;
     std::map<std::string, int> seen;
     std::map<int, bool> readonly, unsynced;  // by descriptor
-    bool changed = false;                    // a change in place is done, its journal deleted
     std::istringstream log(s.read("trace"));
     for (std::string line; std::getline(log, line);) {
         size_t paren = line.find('(');
@@ -147,11 +146,11 @@ std::vector<filecall> filecalls(const scenario& sc) {
         } else if (name.find("unlink") != std::string::npos && line.find("-journal") != std::string::npos) {
             // The change is on the disk by then; a journal left behind only writes it again.
             call.harmless = true;
-        } else if (changed && name.find("stat") != std::string::npos) {
-            call.harmless = true;  // the look at whether the name still leads to the file changed
+        } else if (name.find("stat") != std::string::npos) {
+            // A look: where the program may do without it (once its change is on the disk, the look
+            // at whether the name still leads to the file changed), the change must stand whole.
+            call.harmless = true;
         }
-        changed = (changed && name.find("stat") != std::string::npos) ||
-                  (name.find("unlink") != std::string::npos && line.find("-journal") != std::string::npos);
         calls.push_back(call);
     }
     return calls;
