@@ -445,18 +445,15 @@ static status stagedinto(datafile& in, int64_t front, datafile& staged, newfile&
 // keeps names in the order they are made, so the second name is there whenever the rename after
 // it is; one without second names may keep no such order, and the copy's name is synced first.
 status inventory::keepoldstock(opened& o, newfile& newold) {
-    if (status st = newold.linkas(o.file); !st.unsupported()) {
-        return st;
-    } else {
-        int64_t size = 0;
-        newfile copy(files_, o.names.newoldcopy);
-        if (status st = o.file.size(size); !st.ok()) return st;
-        if (status st = copy.create(o.file); !st.ok()) return st;
-        if (status st = copyfront(o.file, copy.file(), size); !st.ok()) return st;
-        if (status st = copy.file().sync(); !st.ok()) return st;
-        if (status st = copy.file().close(); !st.ok()) return st;
-        if (status st = newold.takename(copy); !st.ok()) return st;
-    }
+    if (status st = newold.linkas(o.file); !st.unsupported()) return st;
+    int64_t size = 0;
+    newfile copy(files_, o.names.newoldcopy);
+    if (status st = o.file.size(size); !st.ok()) return st;
+    if (status st = copy.create(o.file); !st.ok()) return st;
+    if (status st = copyfront(o.file, copy.file(), size); !st.ok()) return st;
+    if (status st = copy.file().sync(); !st.ok()) return st;
+    if (status st = copy.file().close(); !st.ok()) return st;
+    if (status st = newold.takename(copy); !st.ok()) return st;
     return status{files_.syncfolder(o.folder), "save", "the folder"};
 }
 
