@@ -223,16 +223,7 @@ std::string sizes(const stockfiles& f) {
 }
 
 TEST(Killing, AChangeKilledAtAnyMomentLeavesTheOldStockOrTheNew) {
-    // Large enough that making and syncing the new file takes a while.
-    std::string stock, kept, sheet = "name,size,colour,quantity,price\r\n", rows;
-    for (int i = 0; i < 30000; ++i) {
-        stock += i % 3 == 0 ? shirt : pants;
-        if (i % 3) kept += pants;
-    }
-    for (int i = 0; i < 60000; ++i) {
-        sheet += "New" + std::to_string(i) + ",M,Blue,1,2\r\n";
-        rows += record("New" + std::to_string(i), "M", "Blue", 1, 2);
-    }
+    const auto& [stock, kept, sheet, rows] = large();
     struct {
         const char* what;
         std::vector<std::string> args;

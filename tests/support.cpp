@@ -465,3 +465,20 @@ runoptions stalledsheet(const std::string& sheet, int seconds, std::vector<std::
     slow.arguments = std::move(arguments);
     return slow;
 }
+
+const largechange& large() {
+    static const largechange made = [] {
+        largechange c;
+        c.sheet = "name,size,colour,quantity,price\r\n";
+        for (int i = 0; i < 30000; ++i) {
+            c.stock += i % 3 == 0 ? items::shirt : items::pants;
+            if (i % 3) c.kept += items::pants;
+        }
+        for (int i = 0; i < 60000; ++i) {
+            c.sheet += "New" + std::to_string(i) + ",M,Blue,1,2\r\n";
+            c.rows += record("New" + std::to_string(i), "M", "Blue", 1, 2);
+        }
+        return c;
+    }();
+    return made;
+}

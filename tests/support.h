@@ -62,6 +62,13 @@ bool installed(const std::string& command);
 // Runs the program in dir with input as its standard input, through pipes. A Windows build's
 // console line ends (CR LF) come back as plain line ends.
 outcome runpiped(const std::string& dir, const std::string& input, runoptions opts = {});
+// A stock large enough that making and syncing a new file takes a while, and what a remove of
+// Shirt keeps of it; and a sheet of new items, with the records it makes.
+struct largechange {
+    std::string stock, kept, sheet, rows;
+};
+const largechange& large();
+
 // Options that give the program, as standard input, the file `sheet` of the scratch folder and then
 // the end of the input `seconds` later: a sheet read from a pipe that stalls before its end.
 runoptions stalledsheet(const std::string& sheet, int seconds, std::vector<std::string> arguments);

@@ -399,15 +399,7 @@ TEST(Terminal, AScreenThatCannotOpenTheFileWaitsForAKeyBeforeTheMenu) {
 
 TEST(Terminal, ASignalWhileANewFileIsMadeDeletesItAndPutsTheModesBack) {
     // Large enough that NEWCLOTH.dat is there for a while.
-    std::string stock, kept, sheet = "name,size,colour,quantity,price\r\n", rows;
-    for (int i = 0; i < 30000; ++i) {
-        stock += i % 3 ? items::pants : items::shirt;
-        if (i % 3) kept += items::pants;
-    }
-    for (int i = 0; i < 60000; ++i) {
-        sheet += "New" + std::to_string(i) + ",M,Blue,1,2\r\n";
-        rows += record("New" + std::to_string(i), "M", "Blue", 1, 2);
-    }
+    const auto& [stock, kept, sheet, rows] = large();
     struct {
         const char* what;
         std::vector<std::string> args;
