@@ -176,6 +176,9 @@ inventory::leftovers inventory::look(const opened& o) const {
 status inventory::settle(opened& o, bool writer, const leftovers& found) {
     o.journal = journalfor(o).settle(o.exists() ? &o.file : nullptr, writer, found.journal, found.journalinfo);
     if (o.journal.what == settling::unsettled) return o.journal.blocked;
+    // One who only looks is told of a replace cut short: the next change settles it first.
+    if (!writer && found.newold.ok() && o.journal.what == settling::none)
+        o.journal = {settling::halfdone, o.names.newold.shown, "", "", {}};
     status st = !found.newold.notfound() && !found.newold.ok() ? found.newold
                 : writer && o.exists()                         ? settlenewold(o, found.newold, found.newoldinfo)
                                                                : status{};
@@ -623,7 +626,8 @@ status inventory::openold(opened& o, datafile& old) {
     bool trusted = false;
     std::string who;
     if (status st = o.file.trusts(old, trusted, who); !st.ok()) return st;
-    if (!trusted) return status{platform::untrusted, "use", o.names.old.shown}.ownedby(who);
+    // Other names of a stock kept widen no one's right to write it (its owner's own backup).
+    if (!trusted && !who.empty()) return status{platform::untrusted, "use", o.names.old.shown}.ownedby(who);
     return oldmaybereplaced(o);
 }
 

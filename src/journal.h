@@ -38,6 +38,7 @@ enum class settling {
     needswriter,  // this user may not write the file: it is left as it is
     unsettled,    // it could not be read, finished or set aside: no change may be made
     halfreplaced, // a replace cut short could not be settled: no change may be made
+    halfdone,     // a replace cut short, only looked at: the next change settles it first
 };
 
 struct settled {

@@ -21,6 +21,7 @@ enum : int {
     foreignlink = -6,    // a link made by a user who may not write the file it leads to: no change
                          // is made through it
     sharednames = -7,    // the file has other names, in a folder where others may give it more
+    sidefile = -8,       // a file the program keeps beside the inventory, not the user's to write
 };
 
 // An open file or folder: a descriptor, or a Windows handle; nohandle when closed.
@@ -108,7 +109,8 @@ public:
     virtual int links(handle h, int64_t& count) = 0;
     // 0 when every user who could have written the file h has open may write the file `target`
     // has open: its owner, its group when the group may write it, anyone when others may; and it
-    // has no other name. untrusted, with who naming one who could, when not.
+    // has no other name. untrusted, with who naming one who could, when not; with who empty when
+    // only another name is against it (the only reason a file that no other name widens may ignore).
     virtual int trusted(handle h, handle target, std::string& who) = 0;
     // The same for the name in folder, a link not followed, for a file this user may not open.
     virtual int trusted(handle folder, const char* name, handle target, std::string& who) = 0;

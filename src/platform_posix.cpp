@@ -106,7 +106,6 @@ bool allwrite(const struct stat& file) { return (file.st_mode & 0222) == 0222; }
 int checktrusted(const struct stat& made, int of, std::string& who) {
     struct stat target;
     if (::fstat(of, &target) != 0) return failed();
-    if (made.st_nlink > 1) return who = "", untrusted;  // another name: anyone's, perhaps
     if (!maywrite(made.st_uid, target)) return who = username(made.st_uid), untrusted;
     // A group that may write it: every member may write the target, which its own owner's bit
     // and its group's bit then allow.
@@ -114,6 +113,8 @@ int checktrusted(const struct stat& made, int of, std::string& who) {
         !(target.st_gid == made.st_gid && (target.st_mode & (S_IWUSR | S_IWGRP)) == (S_IWUSR | S_IWGRP)))
         return who = groupname(made.st_gid), untrusted;
     if ((made.st_mode & S_IWOTH) && !allwrite(target)) return who = "anyone", untrusted;
+    // Its writers may all write the target; another name, last, is told apart by who being empty.
+    if (made.st_nlink > 1) return who = "", untrusted;
     return 0;
 }
 

@@ -315,8 +315,9 @@ public:
     exportfile& operator=(const exportfile&) = delete;
 
     // Makes the new file for path, with the permissions of a file there, if there is one; refuses a
-    // path that leads to the inventory, open in stock.
-    status create(const std::string& path, datafile& stock);
+    // path that leads to the inventory opened in o or to a file the program keeps beside it, and a
+    // file the user may not write.
+    status create(const std::string& path, opened& o);
     datafile& file() { return f_; }
     // Puts the new file, on the disk, in the target's place, and makes the rename durable.
     status putinplace();
@@ -331,7 +332,7 @@ private:
     int slot_ = -1;  // among the files a signal deletes
 };
 
-status exportfile::create(const std::string& path, datafile& stock) {
+status exportfile::create(const std::string& path, opened& o) {
     // Through the user's links, as the shell's > goes, to the folder of the file they lead to,
     // which every later call reaches by name.
     platform::located at;
@@ -341,21 +342,34 @@ status exportfile::create(const std::string& path, datafile& stock) {
     }
     folder_ = at.folder;
     target_ = {at.folder, at.name, path};
+    // The inventory's own files are no sheet's to overwrite.
+    if (o.folder != platform::nohandle && files_.names(o.folder, at.folder, ".") == 0) {
+        const sidefiles& n = o.names;
+        for (const filename* f : {&n.target, &n.replacement, &n.journal, &n.overtaken, &n.untrusted, &n.old, &n.newold,
+                                  &n.newoldcopy, &n.newoldaside})
+            if (f->name == at.name || (f != &n.target && at.name.rfind(f->name + "-", 0) == 0))  // -2, -3...
+                return status{f == &n.target ? platform::itself : platform::sidefile, "write to", path};
+    }
     datafile old(files_);
     status st = old.open(target_, datafile::reading);
     const bool existed = st.ok();
     if (!existed && !st.notfound()) return st;  // a folder, a device, no permission
-    if (existed && stock.is_open()) {
+    if (existed && o.file.is_open()) {
         bool itself = false;
-        if (st = stock.namedas(target_, itself); !st.ok()) return st;
+        if (st = o.file.namedas(target_, itself); !st.ok()) return st;
         if (itself) return status{platform::itself, "write to", path};
+    }
+    // A file the user may not write is not replaced behind its back, as the shell's > would not.
+    if (existed) {
+        datafile writable(files_);
+        if (st = writable.open(target_, datafile::updating); !st.ok()) return status{st.code(), "write to", path};
     }
     std::random_device random;
     for (int tries = 0;; ++tries) {
         char suffix[8];
         std::snprintf(suffix, sizeof suffix, "-%06x", random() & 0xffffffu);
         const std::string name = "." + at.name + suffix;
-        temp_ = {at.folder, name, name};
+        temp_ = {at.folder, name, path};  // told as the file the user named
         st = f_.open(temp_, datafile::access::publishing);
         if (!st.taken() || tries == 9) break;
     }
@@ -517,7 +531,7 @@ int exportstockto(inventory& stock, const std::string& path, std::ostream& out, 
     opened o(stock.files());
     if (!openedtoread(stock, o, err)) return 1;
     exportfile made(stock.files());
-    if (status st = made.create(path, o.file); !st.ok()) {
+    if (status st = made.create(path, o); !st.ok()) {
         err << "clothing: nothing was exported: " << said(st) << '\n';
         return 1;
     }

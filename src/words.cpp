@@ -17,6 +17,7 @@ std::string reasonfor(const status& st) {
         case platform::notregular: why = "Not a regular file"; break;
         case platform::elsewhere: why = "Another copy of the program keeps replacing it"; break;
         case platform::itself: why = "It is a name of the inventory itself"; break;
+        case platform::sidefile: why = "It is a file the program keeps beside the stock"; break;
         case platform::untrustedlink:
             why = "The link " + st.link() + " was made by " + st.who() + " in a folder that others may write, so it is not followed";
             break;
@@ -57,6 +58,9 @@ std::string noteon(const settled& s) {
                    "it.";
         case settling::unsettled:
             return "No change can be made to CLOTH.dat until its journal is settled: " + reasonfor(s.blocked) + ".";
+        case settling::halfdone:
+            return "A replace of CLOTH.dat was cut short; the next change that may write CLOTH.dat finishes or undoes it "
+                   "first.";
         case settling::halfreplaced:
             return "No change can be made to CLOTH.dat until a replace that was cut short is settled: " +
                    reasonfor(s.blocked) + ".";

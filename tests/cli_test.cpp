@@ -250,7 +250,7 @@ TEST(ExportToAFile, AFailureMidwayLeavesTheEarlierFileAsItWasAndNoTemporary) {
     if (!windowsprogram().empty()) GTEST_SKIP() << "file-size limits and strace reach the Linux build only";
     std::string stock;  // 250 KB of rows: more than one write
     for (int i = 0; i < 10000; ++i) stock += record("Item" + std::to_string(i), "M", "Blue", i, 2 * i);
-    const std::string temporary = "\\.stock\\.csv-[0-9a-f]{6}";
+    const std::string temporary = "stock\\.csv";  // told as the file named, not by the name of the file made beside it
     struct {
         const char* what;
         std::string calls;  // made to fail with EIO under strace

@@ -323,10 +323,9 @@ TEST(SharedFolder, AJournalForgedInTheOwnersOwnFileIsNotUsed) {
         std::string input, shown, after;
     };
     const attack attacks[] = {
+        // Who may write it is told before its other names.
         {"a second name, at a listing", "ln notes.txt CLOTH.dat-journal", listing,
-         "CLOTH.dat-journal has other names (hard links), so someone who may not write CLOTH.dat could have written it" +
-             aside,
-         stock},
+         "CLOTH.dat-journal could be written by the group shop, who may not all write CLOTH.dat" + aside, stock},
         {"a rename, at a listing", "mv notes.txt CLOTH.dat-journal", listing,
          "CLOTH.dat-journal could be written by the group shop, who may not all write CLOTH.dat" + aside, stock},
         {"a second name, at an add", "ln notes.txt CLOTH.dat-journal", adding, added, stock + cap},

@@ -156,7 +156,7 @@ namespace {
 TEST(StockTake, WhatAReplaceCutShortLeftIsSettledByTheNextStart) {
     if (!windowsprogram().empty()) GTEST_SKIP() << "the files are made the POSIX way";
     const std::string now = countedstock, before = shirt + pants + cap, older = jacket;
-    enum class made { file, linkofstock, copyofstock };
+    enum class made { file, linkofstock, copyofstock, linkofanyones };
     struct {
         const char* what;
         std::string stock;  // CLOTH.dat
@@ -174,6 +174,10 @@ TEST(StockTake, WhatAReplaceCutShortLeftIsSettledByTheNextStart) {
         {"a NEWOLDCLOTH.dat anyone may have written", now, made::file, 0606, false, now, older,
          "clothing: NEWOLDCLOTH.dat could be written by anyone, who may not all write CLOTH.dat; it was set aside, "
          "unused, in NEWOLDCLOTH.dat-untrusted.\n"},
+        // A second name of it changes nothing of who could have written it.
+        {"a second name of a file anyone may have written", now, made::linkofanyones, 0606, false, now, older,
+         "clothing: NEWOLDCLOTH.dat could be written by anyone, who may not all write CLOTH.dat; it was set aside, "
+         "unused, in NEWOLDCLOTH.dat-untrusted.\n"},
     };
     for (const auto& c : cases) {
         scratch s;
@@ -181,6 +185,10 @@ TEST(StockTake, WhatAReplaceCutShortLeftIsSettledByTheNextStart) {
         s.write("OLDCLOTH.dat", older);
         if (c.newold == made::linkofstock) {
             ASSERT_EQ(link(s.path("CLOTH.dat").c_str(), s.path("NEWOLDCLOTH.dat").c_str()), 0);
+        } else if (c.newold == made::linkofanyones) {
+            s.write("x", "forged");
+            ASSERT_EQ(chmod(s.path("x").c_str(), c.newoldmode), 0);
+            ASSERT_EQ(link(s.path("x").c_str(), s.path("NEWOLDCLOTH.dat").c_str()), 0);
         } else {
             s.write("NEWOLDCLOTH.dat", c.newold == made::copyofstock ? c.stock : before);
             ASSERT_EQ(chmod(s.path("NEWOLDCLOTH.dat").c_str(), c.newoldmode), 0);
@@ -233,6 +241,42 @@ TEST(StockTake, AnOLDCLOTHThatIsTheStockItselfIsRefusedAndADryRunSettlesNothing)
     EXPECT_EQ(runwith(t, {"--restore", "--dry-run"}).code, 0);
     EXPECT_TRUE(t.read("NEWOLDCLOTH.dat") == shirt + pants + cap);
     EXPECT_TRUE(t.read("OLDCLOTH.dat") == jacket);
+    // And says that the change it tells of comes after that settling.
+    EXPECT_EQ(runwith(t, {"--restore", "--dry-run"}).err,
+              "clothing: A replace of CLOTH.dat was cut short; the next change that may write CLOTH.dat finishes or "
+              "undoes it first.\n");
+
+    // An OLDCLOTH.dat that is a second name of a file anyone may write is no stock to drop.
+    scratch u;
+    u.write("CLOTH.dat", shirt + pants + cap);
+    u.write("stock.csv", counted);
+    u.write("x", "forged");
+    ASSERT_EQ(chmod(u.path("x").c_str(), 0606), 0);
+    ASSERT_EQ(link(u.path("x").c_str(), u.path("OLDCLOTH.dat").c_str()), 0);
+    outcome refused = runwith(u, {"--replace", "stock.csv"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "clothing: nothing was replaced: Could not keep the old stock in OLDCLOTH.dat: anyone could "
+                           "have written it, and may not write the stock; CLOTH.dat and OLDCLOTH.dat are as they were\n");
+    EXPECT_TRUE(u.read("CLOTH.dat") == shirt + pants + cap);
+}
+
+TEST(StockTake, AStockKeptWithASecondNameOfItsOwnerIsRestoredAndNoExportWritesOverIt) {
+    if (!windowsprogram().empty()) GTEST_SKIP() << "the files are made the POSIX way";
+    scratch s, elsewhere;
+    s.write("CLOTH.dat", shirt);
+    s.write("OLDCLOTH.dat", pants);
+    ASSERT_EQ(link(s.path("OLDCLOTH.dat").c_str(), elsewhere.path("backup.dat").c_str()), 0);
+    for (const char* name : {"OLDCLOTH.dat", "NEWCLOTH.dat", "CLOTH.dat-journal", "NEWOLDCLOTH.dat"}) {
+        outcome r = runwith(s, {"--export", name});
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_EQ(r.err, std::string("clothing: nothing was exported: Could not write to ") + name +
+                             ": It is a file the program keeps beside the stock\n");
+    }
+    EXPECT_TRUE(s.read("OLDCLOTH.dat") == pants);
+    outcome r = runwith(s, {"--restore"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(s.read("CLOTH.dat") == pants);
+    EXPECT_TRUE(s.read("OLDCLOTH.dat") == shirt);
 }
 
 TEST(StockTake, ARestoreKeepsThePermissionsTheStockHas) {
