@@ -196,12 +196,6 @@ status journal::look(platform::nameinfo& info) const {
     return status{files_.inspect(names_.journal.folder, names_.journal.name.c_str(), info), "read", names_.journal.shown};
 }
 
-settled journal::settle(datafile* f, bool writer) {
-    platform::nameinfo info;
-    const status there = look(info);
-    return settle(f, writer, there, info);
-}
-
 settled journal::settle(datafile* f, bool writer, const status& there, const platform::nameinfo& info) {
     if (there.notfound()) return settled{};
     if (!there.ok()) return unsettled(there);

@@ -62,12 +62,10 @@ public:
     // inventory. REQUIRES: f open to update, and locked.
     status takeback(datafile& f, const inplacechange& c);
 
-    // Settles the journal, if there is one: finishes the change it tells of, forgets it, or sets
-    // it aside; with writer false, or f null (no target), it only looks, or sets aside one that
-    // can serve nothing. REQUIRES: f open on the target, for a writer to update and locked, so that
-    // no change is running in another copy.
-    settled settle(datafile* f, bool writer);
-    // The same, for a journal already looked at: there is what the look came to, info what it saw.
+    // Settles the journal that look() found (there, info): finishes the change it tells of,
+    // forgets it, or sets it aside; with writer false, or f null (no target), it only looks, or sets
+    // aside one that can serve nothing. REQUIRES: f open on the target, for a writer to update and
+    // locked, so that no change is running in another copy.
     settled settle(datafile* f, bool writer, const status& there, const platform::nameinfo& info);
     // Looks at the journal's name: ok with info when there is one, notfound() when there is none.
     status look(platform::nameinfo& info) const;

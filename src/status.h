@@ -55,13 +55,6 @@ public:
     bool notafile() const { return err_ == EISDIR || err_ == platform::notregular; }
     // The name leads to another file than the one open.
     bool elsewhere() const { return err_ == platform::elsewhere; }
-    // A link that is not followed: made in a folder others may write by someone else, or by a
-    // user who may not write what it leads to.
-    bool untrustedlink() const { return err_ == platform::untrustedlink || err_ == platform::foreignlink; }
-    // A name whose writers may not all write the inventory.
-    bool untrusted() const { return err_ == platform::untrusted; }
-    // Changed meanwhile by another copy of the program, under an edit.
-    bool changedmeanwhile() const { return err_ == changed; }
     // Another copy of the program put another file in its place under a change.
     bool overtaken() const { return err_ == overtakenmeanwhile; }
 
