@@ -53,8 +53,8 @@ TEST(Menu, ExitConfirmation) {
     for (const auto& c : cases) {
         scratch s;
         outcome r = runpiped(s.dir(), c.input);
-        EXPECT_EQ(r.out, c.out) << c.input;
-        EXPECT_EQ(r.code, c.code) << c.input;
+        EXPECT_EQ(r.out, c.out) << c.input << "\n" << r.err;
+        EXPECT_EQ(r.code, c.code) << c.input << "\n" << r.err;
     }
 }
 

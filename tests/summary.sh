@@ -28,13 +28,30 @@ for id in "$@"; do [ -f "$results/$id.name" ] && printf '%s\t%s\n' "$id" "$(cat 
 
 # The summary's lines for the blocks ID...; its status is the run's.
 report() {
-    awk -F '\t' -v names="$names" '
+    awk -F '\t' -v names="$names" -v results="$results" '
         BEGIN { while ((getline line < names) > 0) { split(line, f, "\t"); what[f[1]] = f[2] } }
+        # Why a test failed, from its output in ctest log FILE: ten lines from its first failure,
+        # or its last six lines when it shows none (a time-out, a crash).
+        function excerpt(file, test,    line, intest, inoutput, n, from, j) {
+            n = 0; from = 0
+            while ((getline line < file) > 0) {
+                if (line ~ /^[0-9]+\/[0-9]+ Test: /) { split(line, t, " "); intest = t[3] == test; inoutput = 0; continue }
+                if (!intest) continue
+                if (line == "Output:") { inoutput = 1; continue }
+                if (line == "<end of output>") { inoutput = 0; continue }
+                if (!inoutput || line ~ /^-+$/) continue
+                out[++n] = line
+                if (!from && line ~ /Failure$|Failure:|^Expected|^Value of:/) from = n
+            }
+            close(file)
+            if (!from) from = n > 6 ? n - 5 : 1
+            for (j = from; j <= n && j < from + 10; j++) print "    " out[j]
+        }
         $1 == "run" {
             key = $2 SUBSEP $3
             if ($4 == "Passed") { passed++; ran[$3] = ran[$3] ? ran[$3] : $2 }
             else if ($4 == "Skipped") { skipped++; skips[++nskips] = key }
-            else { failed++; failures[++nfailed] = what[$2] ": " $3 " (" $4 ")" }
+            else { failed++; failures[++nfailed] = what[$2] ": " $3 " (" $4 ")"; failedid[nfailed] = $2; failedname[nfailed] = $3 }
         }
         $1 == "why" && !(($2 SUBSEP $3) in why) { why[$2 SUBSEP $3] = $4 }
         END {
@@ -45,7 +62,10 @@ report() {
                 if (k[2] in ran) line = line "; it ran in " what[ran[k[2]]]
                 print line
             }
-            for (i = 1; i <= nfailed; i++) print "FAILED in " failures[i]
+            for (i = 1; i <= nfailed; i++) {
+                print "FAILED in " failures[i]
+                if (i <= 4) excerpt(results "/" failedid[i] ".log", failedname[i])
+            }
             printf "%d %d %d\n", passed, failed, skipped > "/dev/stderr"
         }
     ' "$results/all.tsv" 2>"$results/counts"

@@ -37,21 +37,27 @@ std::string onterminal(const std::string& s) {
 class terminal {
 public:
     // The program on a terminal of its own, or an interactive shell there with job control,
-    // which runs the program when asked (viashell).
-    explicit terminal(const std::string& dir, bool viashell = false, std::vector<std::string> args = {}) {
+    // which runs the program when asked (viashell); the program runs under the command `before`
+    // when one is given (strace, say).
+    explicit terminal(const std::string& dir, bool viashell = false, std::vector<std::string> args = {},
+                      std::vector<std::string> before = {}) {
         args.insert(args.begin(), CLOTHING_BIN);
+        args.insert(args.begin(), before.begin(), before.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
+            // As a job a shell starts on a terminal: the signals a key sends are not ignored, even
+            // when this test was started in the background.
+            for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
             if (viashell) {
                 unsetenv("ENV");
                 setenv("PS1", "$ ", 1);
                 execl("/bin/sh", "sh", "-i", static_cast<char*>(nullptr));
             }
-            execv(CLOTHING_BIN, argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         // Held open so the modes can still be read after the program has gone.
@@ -398,17 +404,18 @@ TEST(Terminal, AScreenThatCannotOpenTheFileWaitsForAKeyBeforeTheMenu) {
 }
 
 TEST(Terminal, ASignalWhileANewFileIsMadeDeletesItAndPutsTheModesBack) {
-    // Large enough that NEWCLOTH.dat is there for a while.
-    const auto& [stock, kept, sheet, rows] = large();
+    // The signal comes, by strace, just before NEWCLOTH.dat would be renamed into place: the new
+    // file is whole and named then, and nothing of the change is in place yet.
+    if (!installed("strace")) GTEST_SKIP() << "strace is not installed";
+    const std::string stock = items::shirt + items::pants, sheet = "name,size,colour,quantity,price\nCap,S,Grey,1,2\n";
     struct {
         const char* what;
         std::vector<std::string> args;
         const char* typed;  // at the menu
-        std::string changed;
     } changes[] = {
-        {"a remove", {}, "4\nShirt\n", kept},
-        {"an import", {"--import", "sheet.csv"}, nullptr, stock + rows},
-        {"a replace", {"--replace", "sheet.csv"}, nullptr, rows},
+        {"a remove", {}, "4\nShirt\n"},
+        {"an import", {"--import", "sheet.csv"}, nullptr},
+        {"a replace", {"--replace", "sheet.csv"}, nullptr},
     };
     for (const auto& c : changes) {
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -416,22 +423,16 @@ TEST(Terminal, ASignalWhileANewFileIsMadeDeletesItAndPutsTheModesBack) {
             scratch s;
             s.write("CLOTH.dat", stock);
             s.write("sheet.csv", sheet);
-            terminal t(s.dir(), false, c.args);
+            // The rename is not made (EINTR) and the signal is delivered on its way back.
+            const std::string inject = "inject=renameat:error=EINTR:signal=" + std::to_string(sig) + ":when=1";
+            terminal t(s.dir(), false, c.args, {"strace", "-f", "-o", "/dev/null", "-e", "trace=renameat", "-e", inject});
             if (c.typed) {
                 ASSERT_TRUE(t.expect(menu())) << what;
                 t.send(c.typed);
             }
-            bool made = false;
-            for (int i = 0; i < 20000 && !made; ++i) {
-                made = s.exists("NEWCLOTH.dat");
-                if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            t.signal(sig);
-            EXPECT_TRUE(made) << what << ": NEWCLOTH.dat never came";
             EXPECT_EQ(t.end(), -sig) << what;
             EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << what << ": the signal left NEWCLOTH.dat";
-            const std::string now = s.read("CLOTH.dat");
-            EXPECT_TRUE(now == stock || now == c.changed) << what << ": " << now.size() / 168 << " records";
+            EXPECT_EQ(s.read("CLOTH.dat"), stock) << what;
             EXPECT_TRUE(t.asfound()) << what;
         }
     }
