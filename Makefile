@@ -44,8 +44,7 @@ run: program
 	@./$(BUILD)/clothing
 
 # Every test, then all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# the pipe tests and the console test against the Windows build under Wine (one Wine server for
-# them all, so that no program waits for a server to start or races one that is ending), then each fuzz
+# the pipe tests and the console test against the Windows build under Wine, then each fuzz
 # target for a few seconds: the last two where their tools are installed. The trees are built
 # side by side first; then every block runs, and the last line says how the whole run went; the
 # status is not 0 when anything failed. The screen has a line or so a block; the rest goes to
@@ -60,7 +59,10 @@ test:
 	@sh tests/block.sh build "the build" $(BUILD) $(RESULTS) -j $(JOBS)
 	@sh tests/block.sh sanitized "the sanitized build" $(SANITIZE) $(RESULTS) -j $(JOBS)
 ifneq ($(WINDOWS),)
-	@$(WINEENV) wineserver -p </dev/null >/dev/null 2>&1; \
+# One Wine server for the whole block, its own processes started here with no test's pipes: a
+# server each program starts takes that program's output pipes into its own processes, and a
+# test then waits for an end of output that comes only when they go.
+	@$(WINEENV) wineserver -p </dev/null >/dev/null 2>&1; $(WINEENV) wineboot </dev/null >/dev/null 2>&1; \
 	  $(WINEENV) CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe \
 	  sh tests/block.sh --needs build windows "the Windows build under Wine" $(BUILD) $(RESULTS) -L 'pipe|wine' -j $(JOBS); \
 	  status=$$?; $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status

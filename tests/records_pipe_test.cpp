@@ -267,18 +267,22 @@ TEST(Killing, AChangeKilledAtAnyMomentLeavesTheOldStockOrTheNew) {
             killsomewhen(opts, s, trial >= spread, whole, trial, spread, random);
             const int killedat = opts.killafter_us;
             runpiped(s.dir(), c.typed, opts);
+            // The kill leaves CLOTH.dat whole, old or new; a replace cut between its two renames
+            // leaves the stock before in NEWOLDCLOTH.dat, for the next start to keep.
             const stockfiles now = stockin(s);
-            EXPECT_TRUE(allowed(now)) << c.what << ", killed after " << killedat << " us: " << sizes(now);
-            unmade += now != c.changed && allowed(now);
-            made += now == c.changed;
-            if (trial < spread) continue;
-            if (c.writesnew) {
+            EXPECT_TRUE(now.first == stock || now.first == c.changed.first)
+                << c.what << ", killed after " << killedat << " us: " << sizes(now);
+            if (trial >= spread && c.writesnew) {
                 EXPECT_TRUE(s.exists("NEWCLOTH.dat")) << c.what << ": the kill came after the change";
             }
-            // The next start, a listing, keeps the stock the kill left.
+            // The next start, a listing, keeps the stock the kill left and settles the rest.
             runpiped(s.dir(), "1\n6\ny\n");
-            EXPECT_TRUE(s.read("CLOTH.dat") == now.first) << c.what;
-            EXPECT_TRUE(allowed(stockin(s))) << c.what << ": " << sizes(stockin(s));
+            const stockfiles after = stockin(s);
+            EXPECT_TRUE(after.first == now.first) << c.what;
+            EXPECT_TRUE(allowed(after)) << c.what << ", killed after " << killedat << " us: " << sizes(now) << ", then " << sizes(after);
+            EXPECT_FALSE(s.exists("NEWOLDCLOTH.dat")) << c.what << ", killed after " << killedat << " us";
+            unmade += after != c.changed && allowed(after);
+            made += after == c.changed;
         }
         // Trials that all ended one way would prove nothing of the other.
         EXPECT_GT(unmade, 0) << c.what << ": no kill came before the change was made";
