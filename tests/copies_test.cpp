@@ -233,10 +233,10 @@ TEST(TwoCopies, AnEditWritesOnlyOverTheRecordItWasGiven) {
         s.write("CLOTH.dat", c.before);
         session editing(s.dir());
         editing.send("3\nShirt\n");
-        ASSERT_TRUE(editing.expect("        Name:")) << c.what;
+        ASSERT_TRUE(editing.expect("        Name:")) << c.what << editing.report();
         for (int i = 0; i < c.first; ++i) {
             editing.send("Jacket S Green 7 1200\n");
-            ASSERT_TRUE(editing.expect("        Name:")) << c.what;
+            ASSERT_TRUE(editing.expect("        Name:")) << c.what << editing.report();
         }
         outcome other = runpiped(s.dir(), std::string(c.other) + "6\ny\n");
         EXPECT_EQ(other.code, 0) << c.what;

@@ -298,6 +298,21 @@ bool session::expect(const std::string& text, int ms) {
     }
 }
 
+std::string session::report() {
+    std::string err;
+    char buf[4096];
+    ::fcntl(err_, F_SETFL, ::fcntl(err_, F_GETFL) | O_NONBLOCK);
+    for (ssize_t n; (n = ::read(err_, buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+    // Looked at, not reaped: finish() still waits for it.
+    siginfo_t info{};
+    std::string state = "still running";
+    if (pid_ > 0 && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_)
+        state = info.si_code == CLD_EXITED ? "ended with status " + std::to_string(info.si_status)
+                                           : "ended by signal " + std::to_string(info.si_status);
+    return "\nshown since: " + plainlines(out_text_).substr(std::min(mark_, plainlines(out_text_).size())) +
+           "\nerror output: " + err + "\nthe program: " + state;
+}
+
 void session::closeoutput() {
     close(out_);
     out_ = -1;

@@ -99,6 +99,9 @@ public:
     void closeoutput();
     // Ends its input and waits for it to end: all it showed, and how it ended.
     outcome finish();
+    // For a failed expect: what it showed since the last text awaited, what it wrote to standard
+    // error so far, and whether it has ended.
+    std::string report();
 
 private:
     pid_t pid_ = -1;
