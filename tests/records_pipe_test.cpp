@@ -257,33 +257,41 @@ TEST(Killing, AChangeKilledAtAnyMomentLeavesTheOldStockOrTheNew) {
         auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
         ASSERT_TRUE(stockin(probe) == c.changed) << c.what << ": " << sizes(stockin(probe));
 
-        // Kills spread over the run and past it, then kills, every time, once NEWCLOTH.dat exists.
-        const int spread = 12, atnew = 2;
+        // One run killed after killat microseconds, or once NEWCLOTH.dat exists (killat < 0).
         int unmade = 0, made = 0;
-        for (int trial = 0; trial < spread + atnew; ++trial) {
+        auto trial = [&](long long killat) {
             scratch s;
             setup(s);
             runoptions opts = alone;
-            killsomewhen(opts, s, trial >= spread, whole, trial, spread, random);
-            const int killedat = opts.killafter_us;
+            if (killat < 0) opts.killwhen = s.path("NEWCLOTH.dat");
+            else opts.killafter_us = static_cast<int>(killat);
             runpiped(s.dir(), c.typed, opts);
             // The kill leaves CLOTH.dat whole, old or new; a replace cut between its two renames
             // leaves the stock before in NEWOLDCLOTH.dat, for the next start to keep.
             const stockfiles now = stockin(s);
             EXPECT_TRUE(now.first == stock || now.first == c.changed.first)
-                << c.what << ", killed after " << killedat << " us: " << sizes(now);
-            if (trial >= spread && c.writesnew) {
+                << c.what << ", killed after " << killat << " us: " << sizes(now);
+            if (killat < 0 && c.writesnew) {
                 EXPECT_TRUE(s.exists("NEWCLOTH.dat")) << c.what << ": the kill came after the change";
             }
             // The next start, a listing, keeps the stock the kill left and settles the rest.
             runpiped(s.dir(), "1\n6\ny\n");
             const stockfiles after = stockin(s);
             EXPECT_TRUE(after.first == now.first) << c.what;
-            EXPECT_TRUE(allowed(after)) << c.what << ", killed after " << killedat << " us: " << sizes(now) << ", then " << sizes(after);
-            EXPECT_FALSE(s.exists("NEWOLDCLOTH.dat")) << c.what << ", killed after " << killedat << " us";
+            EXPECT_TRUE(allowed(after)) << c.what << ", killed after " << killat << " us: " << sizes(now) << ", then " << sizes(after);
+            EXPECT_FALSE(s.exists("NEWOLDCLOTH.dat")) << c.what << ", killed after " << killat << " us";
             unmade += after != c.changed && allowed(after);
             made += after == c.changed;
-        }
+        };
+        // Kills spread over the run and past it, then kills, every time, once NEWCLOTH.dat exists.
+        const int spread = 12;
+        const long long span = (whole + whole * 3 / 5) / spread + 1;
+        for (int i = 0; i < spread; ++i) trial(span * i + static_cast<long long>(random() % static_cast<unsigned>(span)));
+        for (int i = 0; i < 2; ++i) trial(-1);
+        // A machine busier than at the probe runs the change slower: later kills until one comes
+        // after it, and earlier ones until one comes before.
+        for (long long late = whole * 2; made == 0 && late <= whole * 64; late *= 2) trial(late);
+        for (long long early = whole / 4; unmade == 0 && early > 0; early /= 4) trial(early);
         // Trials that all ended one way would prove nothing of the other.
         EXPECT_GT(unmade, 0) << c.what << ": no kill came before the change was made";
         EXPECT_GT(made, 0) << c.what << ": no trial ran until the change was made";

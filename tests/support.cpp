@@ -250,16 +250,6 @@ outcome runwith(const scratch& s, std::vector<std::string> args, const std::stri
     return runpiped(s.dir(), input, opts);
 }
 
-void killsomewhen(runoptions& opts, const scratch& s, bool atnew, long long whole, int trial, int trials,
-                  std::mt19937& random) {
-    if (atnew) {
-        opts.killwhen = s.path("NEWCLOTH.dat");
-        return;
-    }
-    const long long span = (whole + whole * 3 / 5) / trials + 1;
-    opts.killafter_us = static_cast<int>(span * trial + static_cast<long long>(random() % static_cast<unsigned>(span)));
-}
-
 session::session(const std::string& dir, const runoptions& opts) {
     child c = spawn(dir, opts);
     pid_ = c.pid;

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -75,13 +74,6 @@ runoptions stalledsheet(const std::string& sheet, int seconds, std::vector<std::
 
 // Runs the program in the scratch folder with these arguments and this input, through pipes.
 outcome runwith(const scratch& s, std::vector<std::string> args, const std::string& input = "");
-
-// Sets the trial-th (from 0) of `trials` runs to be killed at a random moment of the trial-th of as
-// many equal spans of `whole` microseconds (how long a run takes when left alone) and three fifths
-// more: the kills spread over the whole run, and the last ones come after a run left alone has
-// made its change. Or, with atnew, as soon as NEWCLOTH.dat exists in s.
-void killsomewhen(runoptions& opts, const scratch& s, bool atnew, long long whole, int trial, int trials,
-                  std::mt19937& random);
 
 // The program running in dir with its standard input and output on pipes, driven a step at a
 // time: what it shows can be awaited before the next input is sent.
