@@ -61,8 +61,9 @@ test:
 ifneq ($(WINDOWS),)
 # One Wine server for the whole block, its own processes started here with no test's pipes: a
 # server each program starts takes that program's output pipes into its own processes, and a
-# test then waits for an end of output that comes only when they go.
-	@$(WINEENV) wineserver -p </dev/null >/dev/null 2>&1; $(WINEENV) wineboot </dev/null >/dev/null 2>&1; \
+# test then waits for an end of output that comes only when they go. Stopped at the end; should
+# the block be cut short, it ends itself a minute after the last program.
+	@$(WINEENV) wineserver -p60 </dev/null >/dev/null 2>&1; $(WINEENV) wineboot </dev/null >/dev/null 2>&1; \
 	  $(WINEENV) CLOTHING_EXE=$(CURDIR)/$(WINBUILD)/clothing.exe \
 	  sh tests/block.sh --needs build windows "the Windows build under Wine" $(BUILD) $(RESULTS) -L 'pipe|wine' -j $(JOBS); \
 	  status=$$?; $(WINEENV) wineserver -k >/dev/null 2>&1; exit $$status
