@@ -257,22 +257,30 @@ TEST(Killing, AChangeKilledAtAnyMomentLeavesTheOldStockOrTheNew) {
         auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
         ASSERT_TRUE(stockin(probe) == c.changed) << c.what << ": " << sizes(stockin(probe));
 
-        // One run killed after killat microseconds, or once NEWCLOTH.dat exists (killat < 0).
-        int unmade = 0, made = 0;
+        // One run killed after killat microseconds; or, with killat < 0, at the moment -killat: by
+        // strace as the rename of that number (1: the new file whole and named, nothing in place;
+        // 2: a replace's new stock in place, the stock before not yet in OLDCLOTH.dat), or, where
+        // strace cannot reach the renames (Wine makes them in its server), once NEWCLOTH.dat exists.
+        const bool traced = windowsprogram().empty() && installed("strace");
+        int midway = 0, made = 0;
         auto trial = [&](long long killat) {
             scratch s;
             setup(s);
             runoptions opts = alone;
-            if (killat < 0) opts.killwhen = s.path("NEWCLOTH.dat");
-            else opts.killafter_us = static_cast<int>(killat);
+            if (killat >= 0) opts.killafter_us = static_cast<int>(killat);
+            else if (!traced) opts.killwhen = s.path("NEWCLOTH.dat");
+            else
+                opts.before = {"strace", "-f", "-o", "/dev/null", "-e", "trace=renameat", "-e",
+                               "inject=renameat:error=EINTR:signal=KILL:when=" + std::to_string(-killat)};
             runpiped(s.dir(), c.typed, opts);
             // The kill leaves CLOTH.dat whole, old or new; a replace cut between its two renames
             // leaves the stock before in NEWOLDCLOTH.dat, for the next start to keep.
             const stockfiles now = stockin(s);
             EXPECT_TRUE(now.first == stock || now.first == c.changed.first)
                 << c.what << ", killed after " << killat << " us: " << sizes(now);
-            if (killat < 0 && c.writesnew) {
-                EXPECT_TRUE(s.exists("NEWCLOTH.dat")) << c.what << ": the kill came after the change";
+            const bool underway = s.exists("NEWCLOTH.dat") || s.exists("NEWOLDCLOTH.dat");
+            if (killat < 0 && (traced || c.writesnew)) {
+                EXPECT_TRUE(underway) << c.what << ", killed at " << killat << ": the kill came after the change";
             }
             // The next start, a listing, keeps the stock the kill left and settles the rest.
             runpiped(s.dir(), "1\n6\ny\n");
@@ -280,22 +288,29 @@ TEST(Killing, AChangeKilledAtAnyMomentLeavesTheOldStockOrTheNew) {
             EXPECT_TRUE(after.first == now.first) << c.what;
             EXPECT_TRUE(allowed(after)) << c.what << ", killed after " << killat << " us: " << sizes(now) << ", then " << sizes(after);
             EXPECT_FALSE(s.exists("NEWOLDCLOTH.dat")) << c.what << ", killed after " << killat << " us";
-            unmade += after != c.changed && allowed(after);
+            midway += underway;
             made += after == c.changed;
+            return after;
         };
-        // Kills spread over the run and past it, then kills, every time, once NEWCLOTH.dat exists.
+        // Kills spread over the run and past it, then kills in the middle of the change.
         const int spread = 12;
         const long long span = (whole + whole * 3 / 5) / spread + 1;
         for (int i = 0; i < spread; ++i) trial(span * i + static_cast<long long>(random() % static_cast<unsigned>(span)));
-        for (int i = 0; i < 2; ++i) trial(-1);
+        if (traced) {
+            EXPECT_TRUE(trial(-1) != c.changed) << c.what << ": killed before its new file was in place, it was made";
+            if (c.older != "-") {
+                EXPECT_TRUE(trial(-2) == c.changed) << c.what << ": the next start lost the stock before";
+            }
+        } else {
+            for (int i = 0; i < 2; ++i) trial(-1);
+        }
         // A machine busier than at the probe runs the change slower: later kills until one comes
-        // after it, and earlier ones until one comes before.
+        // after it.
         for (long long late = whole * 2; made == 0 && late <= whole * 64; late *= 2) trial(late);
-        for (long long early = whole / 4; unmade == 0 && early > 0; early /= 4) trial(early);
         // Trials that all ended one way would prove nothing of the other.
-        EXPECT_GT(unmade, 0) << c.what << ": no kill came before the change was made";
+        EXPECT_GT(midway, 0) << c.what << ": no kill came while the change was under way";
         EXPECT_GT(made, 0) << c.what << ": no trial ran until the change was made";
-        RecordProperty(std::string(c.what) + ", unmade", unmade);
+        RecordProperty(std::string(c.what) + ", killed midway", midway);
         RecordProperty(std::string(c.what) + ", made", made);
     }
 }

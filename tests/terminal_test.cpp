@@ -422,6 +422,7 @@ TEST(Terminal, ASignalWhileANewFileIsMadeDeletesItAndPutsTheModesBack) {
             const std::string what = std::string(c.what) + ", signal " + std::to_string(sig);
             scratch s;
             s.write("CLOTH.dat", stock);
+            s.write("OLDCLOTH.dat", "older");
             s.write("sheet.csv", sheet);
             // The rename is not made (EINTR) and the signal is delivered on its way back.
             const std::string inject = "inject=renameat:error=EINTR:signal=" + std::to_string(sig) + ":when=1";
@@ -434,6 +435,11 @@ TEST(Terminal, ASignalWhileANewFileIsMadeDeletesItAndPutsTheModesBack) {
             EXPECT_FALSE(s.exists("NEWCLOTH.dat")) << what << ": the signal left NEWCLOTH.dat";
             EXPECT_EQ(s.read("CLOTH.dat"), stock) << what;
             EXPECT_TRUE(t.asfound()) << what;
+            // A replace keeps what it made of the stock before for the next start, which drops it.
+            runpiped(s.dir(), "1\n6\ny\n");
+            EXPECT_EQ(s.read("CLOTH.dat"), stock) << what;
+            EXPECT_EQ(s.read("OLDCLOTH.dat"), "older") << what;
+            EXPECT_FALSE(s.exists("NEWOLDCLOTH.dat")) << what;
         }
     }
 }
