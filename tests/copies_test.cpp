@@ -239,7 +239,7 @@ TEST(TwoCopies, AnEditWritesOnlyOverTheRecordItWasGiven) {
             ASSERT_TRUE(editing.expect("        Name:")) << c.what << editing.report();
         }
         outcome other = runpiped(s.dir(), std::string(c.other) + "6\ny\n");
-        EXPECT_EQ(other.code, 0) << c.what;
+        EXPECT_EQ(other.code, 0) << c.what << "\n" << other.err << other.out.substr(other.out.size() > 600 ? other.out.size() - 600 : 0);
         editing.send("Jacket S Green 7 1200\nn\n6\ny\n");
         outcome r = editing.finish();
         EXPECT_EQ(r.out, menu + editvisit(c.first + 1, c.outcome) + menu + confirmexit + thanks) << c.what;
